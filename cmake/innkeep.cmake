@@ -1,0 +1,95 @@
+# Build helpers shared by every folder: warnings, platform layers, tests, fuzz targets.
+
+option(INNKEEP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(INNKEEP_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under ctest")
+
+if(INNKEEP_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(INNKEEP_FUZZ)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The project's own code builds warning-free; generated and third-party code does not use this.
+function(innkeep_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+    -Wno-non-virtual-dtor -Wno-missing-field-initializers)
+  if(NOT INNKEEP_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# One layer of the platform library: an object library whose objects go into innkeep_platform.
+# DEPENDS names lower layers (without the platform_ prefix); LIBS are outside libraries.
+function(innkeep_layer name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
+  set(target platform_${name})
+  add_library(${target} OBJECT ${L_SOURCES})
+  set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_compile_definitions(${target} PRIVATE INNKEEP_BUILDING_PLATFORM)
+  target_link_libraries(${target} PUBLIC platform_headers)
+  foreach(dep ${L_DEPENDS})
+    target_link_libraries(${target} PUBLIC platform_${dep})
+  endforeach()
+  if(L_LIBS)
+    target_link_libraries(${target} PUBLIC ${L_LIBS})
+  endif()
+  innkeep_warnings(${target})
+  set_property(GLOBAL APPEND PROPERTY INNKEEP_LAYERS ${target})
+endfunction()
+
+# A GoogleTest program registered with CTest, one CTest test per test case, each in its own
+# process with its own temporary root (tests/support/test_main.cpp).
+function(innkeep_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(INNKEEP_FUZZ)
+    return()
+  endif()
+  if(NOT T_LABELS)
+    set(T_LABELS unit)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE innkeep_test_support innkeep_platform GTest::gtest GTest::gmock ${T_LIBS})
+  innkeep_warnings(${name})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# A decoder's fuzz target: SOURCE defines LLVMFuzzerTestOneInput; CORPUS is a folder of seeds.
+# Under the fuzz preset it becomes a libFuzzer program run for INNKEEP_FUZZ_SECONDS; in the other
+# builds it becomes a replay program that feeds every seed through the same function.
+if(NOT TARGET fuzzers)
+  add_custom_target(fuzzers)
+endif()
+function(innkeep_fuzz name)
+  cmake_parse_arguments(F "" "SOURCE;CORPUS" "LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCE})
+  add_dependencies(fuzzers ${name})
+  target_link_libraries(${name} PRIVATE innkeep_platform ${F_LIBS})
+  innkeep_warnings(${name})
+  if(INNKEEP_FUZZ)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(work ${CMAKE_BINARY_DIR}/fuzz-corpus/${name})
+    add_test(NAME ${name}
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
+        $<TARGET_FILE:${name}> -max_total_time=${INNKEEP_FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+        ${work} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS fuzz FIXTURES_REQUIRED ${name}_corpus)
+    add_test(NAME ${name}_corpus COMMAND ${CMAKE_COMMAND} -E make_directory ${work})
+    set_tests_properties(${name}_corpus PROPERTIES FIXTURES_SETUP ${name}_corpus LABELS fuzz)
+  else()
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay.cpp)
+    add_test(NAME ${name} COMMAND ${name} ${F_CORPUS})
+    set_tests_properties(${name} PROPERTIES LABELS "unit;fuzz-replay")
+  endif()
+endfunction()
+
+# A command-line tool of the platform (reg, rc, idl, regsvr, desktop, ...).
+function(innkeep_tool name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE innkeep_platform ${T_LIBS})
+  innkeep_warnings(${name})
+endfunction()

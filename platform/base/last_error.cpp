@@ -1,0 +1,9 @@
+#include <innkeep/win32_error.h>
+
+namespace {
+thread_local DWORD last_error = 0;
+}
+
+DWORD GetLastError() { return last_error; }
+
+void SetLastError(DWORD error) { last_error = error; }

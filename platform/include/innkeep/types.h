@@ -39,7 +39,7 @@ typedef double DATE;
 typedef DWORD LCID;
 typedef WORD LANGID;
 typedef LONG DISPID;
-typedef DWORD MEMBERID;
+typedef DISPID MEMBERID;  // signed like a DISPID: MEMBERID_NIL is -1
 typedef uintptr_t UINT_PTR;
 typedef intptr_t INT_PTR;
 typedef intptr_t LONG_PTR;

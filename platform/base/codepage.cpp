@@ -29,13 +29,16 @@ Step decode_utf8(std::string_view text, size_t pos) {
   // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
   unsigned char low = 0x80, high = 0xBF;
   if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1, code = lead & 0x1F;
+    need = 1;
+    code = lead & 0x1F;
   } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2, code = lead & 0x0F;
+    need = 2;
+    code = lead & 0x0F;
     if (lead == 0xE0) low = 0xA0;
     if (lead == 0xED) high = 0x9F;
   } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3, code = lead & 0x07;
+    need = 3;
+    code = lead & 0x07;
     if (lead == 0xF0) low = 0x90;
     if (lead == 0xF4) high = 0x8F;
   } else {

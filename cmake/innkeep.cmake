@@ -96,3 +96,6 @@ function(innkeep_tool name)
   target_link_libraries(${name} PRIVATE innkeep_platform ${T_LIBS})
   innkeep_warnings(${name})
 endfunction()
+
+include(resources)
+include(idl)

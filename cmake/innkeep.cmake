@@ -97,5 +97,4 @@ function(innkeep_tool name)
   innkeep_warnings(${name})
 endfunction()
 
-include(resources)
 include(idl)

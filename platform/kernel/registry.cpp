@@ -223,11 +223,12 @@ LONG create_key(HKEY key, const C* subkey, DWORD reserved, DWORD options, REGSAM
     bool created = false;
     write([&](Transaction& tx) {
       KeyId base = live_key(tx, parent);
-      if (!tx.find(base, path)) {
+      std::optional<KeyId> existing = tx.find(base, path);
+      if (existing) {
+        opened.key = *existing;  // opening what exists needs no right on the parent
+      } else {
         require_rights(parent, KEY_CREATE_SUB_KEY);
         opened.key = tx.create(base, path, created);
-      } else {
-        opened.key = *tx.find(base, path);
       }
       opened.epoch = tx.epoch();
     });

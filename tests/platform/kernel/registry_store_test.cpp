@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "registry_process.h"
@@ -56,6 +57,48 @@ TEST(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     }
   }
   EXPECT_EQ(innkeep::test::subkey_names(HKEY_CLASSES_ROOT), std::vector<std::string>{"Shared"});
+}
+
+TEST(RegistryStore, ThreadsOfOneProcessWriteAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kValuesEach = 100;
+  std::vector<std::thread> threads;
+  std::vector<LONG> failures(kThreads, ERROR_SUCCESS);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kValuesEach && failures[t] == ERROR_SUCCESS; ++i) {
+        HKEY key = nullptr;
+        failures[t] = RegCreateKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (failures[t] != ERROR_SUCCESS) break;
+        std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        failures[t] = RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(name.data()),
+                                     static_cast<DWORD>(name.size()));
+        RegCloseKey(key);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<LONG>(kThreads, ERROR_SUCCESS));
+  Key key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, KEY_READ, key.out()), ERROR_SUCCESS);
+  EXPECT_EQ(innkeep::test::value_names(key).size(), static_cast<size_t>(kThreads * kValuesEach));
+}
+
+TEST(RegistryStore, ForkedChildUsesAConnectionOfItsOwn) {
+  Key key(create(HKEY_CLASSES_ROOT, "Forked"));
+  set_string(key, "parent", "before");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child must not drive the parent's SQLite connection; it writes through its own.
+    const BYTE data[] = "child";
+    LONG rc = RegSetValueExA(key, "child", 0, REG_SZ, data, sizeof data);
+    _exit(rc == ERROR_SUCCESS ? 0 : 1);
+  }
+  EXPECT_EQ(innkeep::test::wait_for_exit(child, 60), 0);
+  EXPECT_EQ(read_string(key, "child"), "child");
+  set_string(key, "parent", "after");
+  EXPECT_EQ(read_string(key, "parent"), "after");
 }
 
 void make_foreign_database(const std::filesystem::path& file) {
@@ -124,6 +167,8 @@ TEST(RegistryStore, FollowsTheRootWhenItChanges) {
   Key again;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "WhereAmI", 0, KEY_READ, again.out()), ERROR_SUCCESS);
   EXPECT_EQ(read_string(again, nullptr), "first");
+  // Back on its own registry, the first handle works again.
+  EXPECT_EQ(read_string(in_first, nullptr), "first");
 }
 
 TEST(RegistryStore, TreeIsReadInStoredCaseAndOrder) {

@@ -331,7 +331,8 @@ bool Transaction::has_subkeys(KeyId key) {
 
 void Transaction::delete_tree(KeyId key, bool keep_key) {
   constexpr const char* kTree =
-      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) ";
+      // UNION, not UNION ALL: even a damaged file whose parents form a loop ends the walk.
+      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) ";
   if (!keep_key && key <= kClassesKey) throw Error(ERROR_ACCESS_DENIED, "a predefined key cannot be deleted");
   {
     static const std::string sql = std::string(kTree) + "SELECT count(*) FROM tree WHERE id <= ?2 AND id != ?1";

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "registry_text.h"
 
@@ -249,8 +250,9 @@ Connection& acquire() {
   }
   if (live && live->pid() != getpid()) {
     // Inherited across fork: the parent still uses it, and closing it here would checkpoint
-    // and remove the parent's write-ahead log. Leave it alone and open our own.
-    (void)live.release();
+    // and remove the parent's write-ahead log. Keep it, never to be used, and open our own.
+    static auto* inherited = new std::vector<Connection*>;
+    inherited->push_back(live.release());
   }
   if (live && live->path() != path) live.reset();
   if (!live) live = std::make_unique<Connection>(path, epoch_of(path));

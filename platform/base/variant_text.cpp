@@ -5,6 +5,7 @@
 #include <string>
 
 #include "variant_coerce.h"
+#include "variant_decimal.h"
 #include "variant_number.h"
 
 namespace innkeep::variant_coerce {
@@ -48,7 +49,11 @@ HRESULT to_text(const VARIANT& source, USHORT flags, VARIANT& result) {
       result.vt = VT_BSTR;
       return S_OK;
     }
-    default: return DISP_E_TYPEMISMATCH;  // VT_NULL, VT_DECIMAL
+    case VT_DECIMAL:
+      if (!variant_decimal::is_valid(source.decVal)) return E_INVALIDARG;
+      text = variant_decimal::to_text(source.decVal);
+      break;
+    default: return DISP_E_TYPEMISMATCH;  // VT_NULL
   }
   std::u16string wide(text.begin(), text.end());
   result.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));

@@ -10,8 +10,10 @@
 
 namespace {
 
-constexpr VARTYPE kTargets[] = {VT_I1,  VT_UI1, VT_I2,   VT_BOOL, VT_UI2, VT_I4, VT_R4,    VT_ERROR,
-                                VT_UI4, VT_INT, VT_UINT, VT_R8,   VT_CY,  VT_DATE, VT_EMPTY, VT_NULL};
+// The property record types, then the other numeric types a record tag may name.
+constexpr VARTYPE kTargets[] = {VT_I1,   VT_UI1, VT_I2, VT_BOOL,  VT_UI2,  VT_I4, VT_R4,
+                                VT_ERROR, VT_UI4, VT_INT, VT_UINT, VT_R8, VT_CY, VT_DATE,
+                                VT_EMPTY, VT_NULL, VT_I8, VT_UI8,  VT_DECIMAL};
 
 void require(bool condition) {
   if (!condition) std::abort();
@@ -25,7 +27,10 @@ bool same_value(const VARIANT& a, const VARIANT& b) {
     case VT_I1: case VT_UI1: return a.bVal == b.bVal;
     case VT_I2: case VT_UI2: case VT_BOOL: return a.uiVal == b.uiVal;
     case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: return a.ulVal == b.ulVal;
-    case VT_CY: return a.cyVal.int64 == b.cyVal.int64;
+    case VT_I8: case VT_UI8: case VT_CY: return a.ullVal == b.ullVal;
+    case VT_DECIMAL:
+      return a.decVal.sign == b.decVal.sign && a.decVal.scale == b.decVal.scale && a.decVal.Hi32 == b.decVal.Hi32 &&
+             a.decVal.Lo64 == b.decVal.Lo64;
     default: return true;  // reals and dates are written rounded
   }
 }

@@ -44,10 +44,8 @@ HRESULT to_text(const VARIANT& source, USHORT flags, VARIANT& result) {
     case VT_DATE: {
       auto date = date_to_text(source.date);
       if (!date) return DISP_E_OVERFLOW;
-      result.bstrVal = SysAllocStringLen(date->data(), static_cast<UINT>(date->size()));
-      if (result.bstrVal == nullptr) return E_OUTOFMEMORY;
-      result.vt = VT_BSTR;
-      return S_OK;
+      text.assign(date->begin(), date->end());  // ASCII
+      break;
     }
     case VT_DECIMAL:
       if (!variant_decimal::is_valid(source.decVal)) return E_INVALIDARG;

@@ -528,6 +528,16 @@ TEST(VariantChangeType, ObjectsConvertThroughTheirValueProperty) {
   VariantClear(&outer.value);
   EXPECT_EQ(object.references, 1u);
   EXPECT_EQ(outer.references, 1u);
+
+  // Converted in place, the variant gives up the reference it held.
+  VARIANT held{};
+  held.vt = VT_DISPATCH;
+  held.pdispVal = &object;
+  object.AddRef();
+  ASSERT_EQ(VariantChangeType(&held, &held, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(describe(held), "BSTR:9/1/2000");
+  EXPECT_EQ(object.references, 1u);
+  VariantClear(&held);
 }
 
 TEST(VariantChangeType, ObjectsBetweenDispatchAndUnknown) {

@@ -140,15 +140,19 @@ void install_web_api(httplib::Server& server, WindowStore& store, const std::str
       }
       if (!(seconds >= 0 && seconds <= longest_wait_seconds)) return fail(response, 400, "the timeout is out of range");
     }
+    // gone=1 waits for the last such window to go instead.
+    const bool gone = request.get_param_value("gone") == "1";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       uint64_t version = store.version();
-      if (auto window = store.find(caption, text)) return reply(response, 200, *window);
+      auto window = store.find(caption, text);
+      if (window && !gone) return reply(response, 200, *window);
+      if (!window && gone) return reply(response, 200, json{{"gone", caption}});
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || store.stopped()) break;
       store.wait_change(version, left);
     }
-    fail(response, 408, "no window \"" + caption + "\" appeared in time");
+    fail(response, 408, "window \"" + caption + (gone ? "\" is still there" : "\" did not appear in time"));
   });
 
   server.Post(R"(/api/windows/([^/]+)/click)", [&store](const httplib::Request& request, httplib::Response& response) {

@@ -97,4 +97,5 @@ function(innkeep_tool name)
   innkeep_warnings(${name})
 endfunction()
 
+include(resources)
 include(idl)

@@ -76,14 +76,17 @@ class MemoryStream final : public IStream {
     std::lock_guard lock(block_.mutex);
     uint64_t end = position_ + size;
     if (end > kMaxSize) return STG_E_MEDIUMFULL;
-    if (end > block_.bytes.size()) {
-      try {
-        block_.bytes.resize(end);  // a gap after a seek past the end reads as zeros
-      } catch (const std::bad_alloc&) {
-        return STG_E_MEDIUMFULL;
+    auto* bytes = static_cast<const uint8_t*>(buffer);
+    try {
+      if (position_ == block_.bytes.size()) {
+        block_.bytes.insert(block_.bytes.end(), bytes, bytes + size);  // the common case: appending
+      } else {
+        if (end > block_.bytes.size()) block_.bytes.resize(end);  // a gap after a seek past the end reads as zeros
+        std::memcpy(block_.bytes.data() + position_, bytes, size);
       }
+    } catch (const std::bad_alloc&) {
+      return STG_E_MEDIUMFULL;
     }
-    std::memcpy(block_.bytes.data() + position_, buffer, size);
     position_ = end;
     if (written != nullptr) *written = size;
     return S_OK;

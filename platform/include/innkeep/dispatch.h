@@ -67,7 +67,13 @@ INNKEEP_INTERFACE_ID(IDispatch, IID_IDispatch);
 // DISPID_UNKNOWN and the call returns DISP_E_UNKNOWNNAME.
 PLATFORM_C HRESULT DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UINT cNames, DISPID* rgdispid);
 // Calls the member `dispidMember` of the interface `_this` (whose vtable ptinfo describes),
-// coercing the arguments to the declared parameter types.
+// coercing the arguments to the declared parameter types with VariantChangeType and handing the
+// [retval] back in pvarResult. A failing HRESULT of the method itself is the result, as it is for
+// a dual interface without error information; pexcepinfo is left alone. A bad argument gives
+// DISP_E_TYPEMISMATCH (or the coercion's DISP_E_OVERFLOW) or DISP_E_PARAMNOTOPTIONAL with its
+// index in rgvarg in *puArgErr; a put without the named DISPID_PROPERTYPUT argument gives
+// DISP_E_PARAMNOTFOUND; named arguments are the parameters' positions, as DispGetIDsOfNames
+// reports them.
 PLATFORM_C HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags,
                               DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr);
 // An IDispatch object that serves `pvThis` (an interface described by ptinfo) and forwards its

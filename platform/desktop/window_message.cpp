@@ -43,6 +43,7 @@ void check_buttons(const json& window) {
 void check_controls(const json& window) {
   const char* where = "a dialog";
   for (const char* name : {"x", "y", "cx", "cy"}) integer(window, name, where, -32768, 32767);
+  if (window.contains("style")) integer(window, "style", where, 0, 0xFFFFFFFFLL);
   const json& font = field(window, "font", json::value_t::object, where);
   text(font, "name", "a dialog's font");
   integer(font, "size", "a dialog's font", 1, 144);
@@ -91,6 +92,7 @@ json parse_process_message(const std::string& payload) {
     if (message.contains("control")) integer(message, "control", op, -65536, 65535);
   } else if (op == "show") {
     field(message, "visible", json::value_t::boolean, op);
+    if (message.contains("control")) integer(message, "control", op, -65536, 65535);
   } else if (op != "destroy") {
     throw ProtocolError("unknown message \"" + op + "\"");
   }

@@ -96,8 +96,17 @@ void WindowStore::receive(const std::shared_ptr<Process>& process, const json& m
   }
   // A window the desktop already let go (an answered box) may still get late messages.
   if (entry == nullptr) return;
+  if (message.contains("control") && entry->window["kind"] != "dialog")
+    throw ActionError(400, "only a dialog has controls");
   if (op == "destroy") {
     windows_.erase(entry->id);
+  } else if (op == "show" && message.contains("control")) {
+    constexpr long long visible_style = 0x10000000;
+    for (json& control : entry->window["controls"]) {
+      if (control["id"] != message["control"]) continue;
+      long long style = control["style"];
+      control["style"] = message["visible"].get<bool>() ? (style | visible_style) : (style & ~visible_style);
+    }
   } else if (op == "show") {
     entry->window["visible"] = message["visible"];
   } else if (op == "text") {

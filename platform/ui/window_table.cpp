@@ -20,6 +20,11 @@ Table& table() {
 
 LRESULT Window::receive(UINT, WPARAM, LPARAM) { return 0; }
 
+void Window::destroy() {
+  for (auto& child : children_of(handle)) child->destroy();
+  remove_window(handle);
+}
+
 std::string Window::text() const {
   std::lock_guard lock(mutex_);
   return text_;

@@ -24,7 +24,8 @@ class Window {
   // The desktop shows texts and visibility; windows it shows say so when they change.
   virtual void text_changed() {}
   virtual void visibility_changed() {}
-  virtual void destroyed() {}
+  // DestroyWindow on the owning thread: takes the window (and its children) out of the table.
+  virtual void destroy();
 
   std::string text() const;
   void set_text(std::string text);
@@ -36,6 +37,9 @@ class Window {
   std::string text_;
   bool visible_ = false;
 };
+
+// Copies at most capacity - 1 bytes of `text` and a NUL into `buffer`; the number copied.
+int copy_text(const std::string& text, LPSTR buffer, int capacity);
 
 // Adds the window and gives it its handle.
 HWND add_window(std::shared_ptr<Window> window);

@@ -4,7 +4,12 @@
 //                               a line feed), shows each box, prints "result N"
 //   desktop_app nested          an outer box whose modal loop opens an inner box
 //   desktop_app work            a box while another thread posts it a work item
+//   desktop_app dialog          the desk's dialog (template 101) and its message loop
+//   desktop_app missing         CreateDialog of a template the program does not have
+#include <innkeep/dialog.h>
 #include <innkeep/message_box.h>
+#include <innkeep/module.h>
+#include <innkeep/win32_error.h>
 #include <innkeep/message_queue.h>
 #include <innkeep/thread.h>
 
@@ -75,6 +80,83 @@ int work() {
   return 0;
 }
 
+std::string control_text(HWND dialog, int id) {
+  // Length first, then the text, as the desk reads its fields.
+  HWND edit = GetDlgItem(dialog, id);
+  int length = GetWindowTextLengthA(edit);
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  text.resize(static_cast<size_t>(GetWindowTextA(edit, text.data(), length + 1)));
+  char checked[256];
+  GetDlgItemTextA(dialog, id, checked, sizeof checked);
+  return text == checked ? text : "GetDlgItemTextA disagrees: " + std::string(checked);
+}
+
+INT_PTR dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG: {
+      const std::pair<int, const char*> start[] = {{201, "Cardosa"},    {202, "Maputo"},   {203, "Maputo"},
+                                                   {206, "Mozambique"}, {208, "9/1/2000"}, {207, "9/23/2000"}};
+      for (auto [id, text] : start) SetDlgItemTextA(dialog, id, text);
+      SetDlgItemTextA(dialog, 205, "Initialised");
+      char first[64];
+      GetWindowTextA(reinterpret_cast<HWND>(wparam), first, sizeof first);
+      say(std::string("init, first tab stop ") + first);
+      return TRUE;
+    }
+    case WM_APP:
+      say("WM_APP " + std::to_string(wparam) + " dispatched");
+      return TRUE;
+    case WM_COMMAND:
+      switch (LOWORD(wparam)) {
+        case 1: {
+          std::string fields;
+          for (int id : {201, 202, 203, 206, 208, 207}) fields += (fields.empty() ? "" : "|") + control_text(dialog, id);
+          say("reserve " + fields + " code " + std::to_string(HIWORD(wparam)));
+          SetDlgItemTextA(dialog, 205, ("Reserved " + control_text(dialog, 201)).c_str());
+          // A message posted to the dialog while the box is open is dispatched by the box's loop.
+          std::thread([dialog] { PostMessageA(dialog, WM_APP, 7, 0); }).join();
+          say("box " + std::to_string(MessageBoxA(dialog, "Reserved", "Desk", MB_OK)));
+          return TRUE;
+        }
+        case 8:
+          say("close");
+          DestroyWindow(dialog);
+          PostQuitMessage(0);
+          return TRUE;
+        case IDCANCEL:
+          say("cancel");
+          return TRUE;
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+int dialog() {
+  HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101), nullptr, dialog_procedure, 0);
+  if (dialog == nullptr) {
+    say("no dialog: error " + std::to_string(GetLastError()));
+    return 1;
+  }
+  ShowWindow(dialog, SW_SHOWNORMAL);
+  say("shown");
+  MSG message;
+  while (GetMessageA(&message, nullptr, 0, 0) > 0) {
+    if (!IsDialogMessageA(dialog, &message)) {
+      TranslateMessage(&message);
+      DispatchMessageA(&message);
+    }
+  }
+  say(std::string("quit, dialog ") + (IsWindow(dialog) ? "still there" : "destroyed"));
+  return static_cast<int>(message.wParam);
+}
+
+int missing() {
+  HWND dialog = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(999), nullptr, dialog_procedure, 0);
+  say(std::string(dialog ? "a dialog" : "no dialog") + ": error " + std::to_string(GetLastError()));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +164,8 @@ int main(int argc, char** argv) {
   if (mode == "boxes") return boxes();
   if (mode == "nested") return nested();
   if (mode == "work") return work();
-  std::fprintf(stderr, "usage: desktop_app boxes|nested|work\n");
+  if (mode == "dialog") return dialog();
+  if (mode == "missing") return missing();
+  std::fprintf(stderr, "usage: desktop_app boxes|nested|work|dialog|missing\n");
   return 2;
 }

@@ -1,6 +1,7 @@
 #include <innkeep/hresult.h>
 #include <innkeep/thread.h>
 #include <innkeep/win32_error.h>
+#include <poll.h>
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,12 @@ TEST(Thread, HandleIsSignalledWhenTheThreadEndsWithItsExitCode) {
   ASSERT_TRUE(GetExitCodeThread(thread, &code));
   EXPECT_EQ(code, STILL_ACTIVE);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_TIMEOUT);
+  pollfd ended{innkeep::wait_fd(thread), POLLIN, 0};
+  ASSERT_GE(ended.fd, 0);
+  EXPECT_EQ(::poll(&ended, 1, 0), 0);
 
   SetEvent(gate.release);
+  EXPECT_EQ(::poll(&ended, 1, static_cast<int>(kPatience)), 1);  // a message loop can poll for the end
   ASSERT_EQ(WaitForSingleObject(thread, kPatience), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(thread, 0), WAIT_OBJECT_0);  // stays signalled
   ASSERT_TRUE(GetExitCodeThread(thread, &code));

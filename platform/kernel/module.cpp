@@ -29,10 +29,12 @@ namespace {
 
 thread_local std::string last_error_text;
 
-std::string program_path() {
-  std::error_code ignored;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ignored);
-  return p.string();
+const std::string& program_path() {
+  static const std::string path = [] {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/exe", ignored).string();
+  }();
+  return path;
 }
 
 std::vector<loaded_object> loaded_objects() {
@@ -69,10 +71,10 @@ std::optional<loaded_object> loaded_at(uintptr_t base) {
 uintptr_t program_base() { return loaded_objects().front().base; }
 
 // The platform library itself: what the system's names for its own libraries resolve to.
-uintptr_t platform_base() {
-  Dl_info info;
+Dl_info platform_library() {
+  Dl_info info{};
   dladdr(reinterpret_cast<const void*>(&LoadLibraryA), &info);
-  return reinterpret_cast<uintptr_t>(info.dli_fbase);
+  return info;
 }
 
 bool is_system_library(std::string_view name) {
@@ -186,9 +188,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
   }
   std::string path = is_system_library(name) ? std::string() : with_extension(name);
   if (path.empty()) {
-    Dl_info info;
-    dladdr(reinterpret_cast<const void*>(&LoadLibraryA), &info);
-    path = info.dli_fname;
+    path = platform_library().dli_fname;
   } else if (path.find('/') != std::string::npos) {
     std::error_code ec;
     path = std::filesystem::absolute(path, ec).string();
@@ -297,7 +297,7 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
 
 HMODULE GetModuleHandleA(LPCSTR name) {
   if (name == nullptr) return as_handle(program_base());
-  if (is_system_library(name)) return as_handle(platform_base());
+  if (is_system_library(name)) return static_cast<HMODULE>(platform_library().dli_fbase);
   std::string wanted = with_extension(name);
   bool by_path = wanted.find('/') != std::string::npos;
   std::error_code ec;

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "temp_root.h"
 
@@ -33,6 +36,9 @@ TEST(Module, EveryWayOfNamingALoadedModuleGivesOneHandle) {
   EXPECT_EQ(GetModuleHandleA("ResourceSample.so"), h);
   EXPECT_EQ(GetModuleHandleA("ResourceSample"), h);  // the library suffix is implied
   EXPECT_EQ(GetModuleHandleA(SAMPLE_MODULE), h);
+  HMODULE by_name = LoadLibraryA("ResourceSample");  // found as the loader finds it, beside the platform
+  EXPECT_EQ(by_name, h) << innkeep::last_load_error();
+  FreeLibrary(by_name);
   EXPECT_EQ(file_name_of(h), std::filesystem::canonical(SAMPLE_MODULE).string());
 
   HMODULE again = LoadLibraryA(SAMPLE_MODULE);
@@ -62,20 +68,26 @@ TEST(Module, GetProcAddressFindsOnlyTheModulesOwnExports) {
 TEST(Module, LoadFailuresGiveTheLoadersReason) {
   std::string text_file = write_file("notes.so", "this is not a library\n");
   std::string truncated = write_file("short.so", "\x7f" "ELF");
+  // Away from the sample module it needs, the dependent module cannot load.
+  std::string stranded = innkeep::test::temp_root() + "/Stranded.so";
+  std::filesystem::copy_file(DEPENDENT_MODULE, stranded);
   struct {
     std::string name;
     LONG error;
+    const char* reason;
   } cases[] = {
-      {innkeep::test::temp_root() + "/Missing.so", ERROR_MOD_NOT_FOUND},
-      {"NoSuchModuleAnywhere", ERROR_MOD_NOT_FOUND},
-      {text_file, ERROR_BAD_EXE_FORMAT},
-      {truncated, ERROR_BAD_EXE_FORMAT},
+      {innkeep::test::temp_root() + "/Missing.so", ERROR_MOD_NOT_FOUND, "no such file"},
+      {"NoSuchModuleAnywhere", ERROR_MOD_NOT_FOUND, "NoSuchModuleAnywhere.so"},
+      {stranded, ERROR_MOD_NOT_FOUND, "ResourceSample.so"},
+      {text_file, ERROR_BAD_EXE_FORMAT, "notes.so"},
+      {truncated, ERROR_BAD_EXE_FORMAT, "short.so"},
+      {UNRESOLVED_MODULE, ERROR_PROC_NOT_FOUND, "innkeep_function_nobody_defines"},
   };
   for (auto& c : cases) {
     SetLastError(0);
     EXPECT_EQ(LoadLibraryA(c.name.c_str()), nullptr) << c.name;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.error)) << c.name << ": " << innkeep::last_load_error();
-    EXPECT_NE(innkeep::last_load_error(), "") << c.name;
+    EXPECT_NE(innkeep::last_load_error().find(c.reason), std::string::npos) << innkeep::last_load_error();
   }
   EXPECT_EQ(LoadLibraryA(nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
@@ -156,6 +168,28 @@ TEST(Module, TheSystemsLibraryNamesNameThePlatform) {
   EXPECT_EQ(h, platform);
   EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(h, "LoadLibraryA")), reinterpret_cast<void*>(&LoadLibraryA));
   EXPECT_TRUE(FreeLibrary(h));
+}
+
+TEST(Module, ThreadsLoadReadAndFreeTogether) {
+  constexpr int kThreads = 8, kRounds = 100;
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kRounds; ++i) {
+        HMODULE loaded = LoadLibraryA(SAMPLE_MODULE);
+        HMODULE data = LoadLibraryExA(SAMPLE_MODULE, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        char a[16] = "", b[16] = "";
+        bool ok = loaded && data && LoadStringA(loaded, 100, a, sizeof a) == 6 && LoadStringA(data, 100, b, sizeof b) == 6 &&
+                  std::string(a) == "Sample" && std::string(b) == "Sample";
+        ok = FreeLibrary(data) && ok;
+        ok = FreeLibrary(loaded) && ok;
+        if (ok) ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), kThreads * kRounds);
+  EXPECT_EQ(GetModuleHandleA("ResourceSample.so"), nullptr) << "every load was matched by a free";
 }
 
 TEST(Module, HandlesThatNameNoModuleAreRefused) {

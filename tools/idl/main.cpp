@@ -10,8 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 
 #include "header_writer.h"
 #include "library_builder.h"
@@ -27,15 +25,8 @@ int usage(const char* problem) {
   return 2;
 }
 
-// Writes through a temporary file and a rename, and leaves an unchanged file untouched so that
-// what includes it is not rebuilt.
+// Writes through a temporary file and a rename, so that a reader never sees half a file.
 void write_file(const std::string& path, const std::string& bytes) {
-  std::ifstream existing(path, std::ios::binary);
-  if (existing) {
-    std::stringstream current;
-    current << existing.rdbuf();
-    if (current.str() == bytes) return;
-  }
   if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
   std::string temporary = path + ".tmp";
   {

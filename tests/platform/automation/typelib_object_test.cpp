@@ -246,4 +246,37 @@ TEST(TypeLibraryObjects, TheStandardLibraryIsBuiltIn) {
   by_id->Release();
 }
 
+TEST(TypeLibraryObjects, MissingArgumentsAndIndexesAreRefused) {
+  ITypeLib* lib = load_sample();
+  ITypeInfo* info = book_of(lib);
+  ITypeLib* none = nullptr;
+  ITypeInfo* out = reinterpret_cast<ITypeInfo*>(1);
+  BSTR path = nullptr;
+  const struct {
+    const char* call;
+    HRESULT result;
+    HRESULT expected;
+  } cases[] = {
+      {"LoadTypeLib without a file", LoadTypeLib(nullptr, &none), E_INVALIDARG},
+      {"LoadTypeLib without an out-pointer", LoadTypeLib(u"stdole2.tlb", nullptr), E_POINTER},
+      {"RegisterTypeLib without a library", RegisterTypeLib(nullptr, u"/x.tlb", nullptr), E_INVALIDARG},
+      {"RegisterTypeLib without a path", RegisterTypeLib(lib, nullptr, nullptr), E_INVALIDARG},
+      {"QueryPathOfRegTypeLib without an out-pointer", QueryPathOfRegTypeLib(typelib_sample::kLibid, 3, 7, 0, nullptr),
+       E_INVALIDARG},
+      {"QueryPathOfRegTypeLib of an unregistered library", QueryPathOfRegTypeLib(typelib_sample::kLibid, 3, 7, 0, &path),
+       TYPE_E_LIBNOTREGISTERED},
+      {"GetTypeInfo past the end", lib->GetTypeInfo(2, &out), TYPE_E_ELEMENTNOTFOUND},
+      {"GetRefTypeInfo of an unknown reference", info->GetRefTypeInfo(99, &out), TYPE_E_ELEMENTNOTFOUND},
+      {"GetRefTypeOfImplType without an out-pointer", info->GetRefTypeOfImplType(0, nullptr), E_INVALIDARG},
+      {"GetTypeAttr without an out-pointer", info->GetTypeAttr(nullptr), E_INVALIDARG},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.call;
+  EXPECT_EQ(out, nullptr) << "failed lookups clear their out-pointer";
+  EXPECT_EQ(path, nullptr);
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(lib->GetTypeInfoCount(), 2u) << "nothing was lost";
+  info->Release();
+  lib->Release();
+}
+
 }  // namespace

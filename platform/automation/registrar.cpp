@@ -1,6 +1,7 @@
 // The registrar component: the registry-script interpreter behind IRegistrar, reading scripts
 // from strings, files and the "REGISTRY" resources of module files.
 #include <innkeep/codepage.h>
+#include <innkeep/debug_output.h>
 #include <innkeep/module.h>
 #include <innkeep/registrar.h>
 #include <innkeep/resource.h>
@@ -158,7 +159,14 @@ class registrar final : public IRegistrar {
       std::lock_guard lock(mutex_);
       replacements = replacements_;
     }
-    return run_registry_script(script, replacements, mode).code;
+    registry_script_result result = run_registry_script(script, replacements, mode);
+    if (result.line > 0) {
+      // The interface carries only the HRESULT; the place and the reason go to the debugger.
+      std::string text = "registrar: script line " + std::to_string(result.line) + ", column " +
+                         std::to_string(result.column) + ": " + result.message + "\n";
+      OutputDebugStringA(text.c_str());
+    }
+    return result.code;
   }
 
   HRESULT from_string(LPCOLESTR data, registry_script_mode mode) {

@@ -1,5 +1,6 @@
 // The registrar component: replacements, and scripts from strings, files and module resources.
 #include <gtest/gtest.h>
+#include <innkeep/debug_output.h>
 #include <innkeep/registrar.h>
 #include <innkeep/win32_error.h>
 
@@ -68,8 +69,10 @@ TEST_F(RegistrarComponent, StringScriptsUseTheReplacementsGivenBefore) {
 
 TEST_F(RegistrarComponent, ClearedReplacementsMakeTheScriptUnreadableAndNothingIsWritten) {
   ASSERT_EQ(registrar->ClearReplacements(), S_OK);
+  DebugOutputCapture debugger;
   EXPECT_EQ(registrar->StringRegister(sample_script), DISP_E_EXCEPTION);
   EXPECT_EQ(test::dump_classes_root(), "");
+  EXPECT_EQ(debugger.text(), "registrar: script line 1, column 30: unknown replacement %MODULE%\n");
 }
 
 TEST_F(RegistrarComponent, RefusesMissingArguments) {

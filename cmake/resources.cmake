@@ -1,10 +1,12 @@
-# innkeep_resources(<target> <script.rc> [INCLUDES dirs...] [DEFINES NAME[=VALUE]...])
+# innkeep_resources(<target> <script.rc> [INCLUDES dirs...] [DEFINES NAME[=VALUE]...]
+#                   [DEPENDS targets-or-files...])
 # Compiles a resource script with tools/rc and links the result into <target>'s resource
 # section. Editing the script, a header it includes or a file it embeds rebuilds the target.
 # Embedded files are found beside the script, then in INCLUDES (the build folder of generated
-# files such as type libraries goes there).
+# files such as type libraries goes there); DEPENDS names what must be built before rc runs
+# (the target that generates an embedded type library, for instance).
 function(innkeep_resources target script)
-  cmake_parse_arguments(R "" "" "INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(R "" "" "INCLUDES;DEFINES;DEPENDS" ${ARGN})
   get_filename_component(script_path ${script} ABSOLUTE)
   get_filename_component(stem ${script} NAME_WE)
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}.${stem}.rsrc)
@@ -19,7 +21,7 @@ function(innkeep_resources target script)
   add_custom_command(
     OUTPUT ${out} ${out}.cpp
     COMMAND rc ${flags} -o ${out} --embed ${out}.cpp --depfile ${out}.d ${script_path}
-    DEPENDS rc ${script_path}
+    DEPENDS rc ${script_path} ${R_DEPENDS}
     DEPFILE ${out}.d
     COMMENT "Compiling resources ${script}"
     VERBATIM)

@@ -252,12 +252,16 @@ BOOL FreeLibrary(HMODULE module) {
   }
   void* handle = it->second.back();
   it->second.pop_back();
-  if (it->second.empty()) {
-    s.opened.erase(it);
-    s.loaded_images.erase(as_value(module));
-  }
+  bool last = it->second.empty();
+  if (last) s.opened.erase(it);
   guard.unlock();
   dlclose(handle);
+  // The resources read in place go with the image; a module that stays loaded (the program
+  // linked it too) keeps them, and the handles already given out for them.
+  if (last && !loaded_at(as_value(module))) {
+    guard.lock();
+    if (!s.opened.count(as_value(module))) s.loaded_images.erase(as_value(module));
+  }
   return TRUE;
 }
 

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "rc_support.h"
 
@@ -182,6 +185,56 @@ TEST(RcScript, ErrorsGiveFileLineAndColumn) {
       EXPECT_EQ(std::string(e.what()).substr(0, c.error.size()), c.error);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The system's own resource scripts compile, each with its name as string 100 and the version
+// record every component carries. Embedded files (type libraries, registry scripts) are stood in
+// for, so the test needs no build of the contracts.
+TEST(RcScript, TheSystemsScriptsCompile) {
+  namespace fs = std::filesystem;
+  int scripts = 0;
+  for (const auto& entry : fs::directory_iterator(CONTRACTS_DIR)) {
+    if (entry.path().extension() != ".rc") continue;
+    ++scripts;
+    std::string name = entry.path().stem().string();
+    SCOPED_TRACE(name);
+    innkeep::rc::file_source source;
+    source.read = [&](const std::string& path) -> std::optional<std::string> {
+      if (path == entry.path().string()) {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+      }
+      return "stand-in for " + fs::path(path).filename().string();
+    };
+    std::vector<innkeep::resource_item> items;
+    try {
+      items = innkeep::rc::compile_script(entry.path().string(), source);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+      continue;
+    }
+    EXPECT_EQ(string_of(items, 100), name);
+    EXPECT_NE(find(items, resource_key::of(u"TYPELIB"), resource_key::of(1)), nullptr);
+    auto* record = find(items, resource_key::of(16), resource_key::of(1));
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->language, 0x0409);
+    auto version = innkeep::find_version_value(record->data, "\\StringFileInfo\\040904B0\\FileVersion");
+    ASSERT_TRUE(version);
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record->data.data() + version->offset), version->value_length - 1),
+              u"1, 0, 0, 1");
+    EXPECT_TRUE(innkeep::find_version_value(record->data, "\\StringFileInfo\\040904B0\\OLESelfRegister"));
+    auto translation = innkeep::find_version_value(record->data, "\\VarFileInfo\\Translation");
+    ASSERT_TRUE(translation);
+    EXPECT_EQ(std::vector<BYTE>(record->data.begin() + translation->offset, record->data.begin() + translation->offset + 4),
+              (std::vector<BYTE>{0x09, 0x04, 0xB0, 0x04}));
+  }
+  EXPECT_EQ(scripts, 7);
 }
 
 }  // namespace

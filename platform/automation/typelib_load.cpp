@@ -172,3 +172,29 @@ HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid,
   SysFreeString(path);
   return hr;
 }
+
+HRESULT innkeep::registered_interface_type_info(REFIID iid, ITypeInfo** info) {
+  if (!info) return E_POINTER;
+  *info = nullptr;
+  const std::string key = "Interface\\" + guid_to_string(iid) + "\\TypeLib";
+  std::optional<GUID> libid = guid_from_string(read_default(HKEY_CLASSES_ROOT, key));
+  if (!libid) return REGDB_E_IIDNOTREG;
+  HKEY handle;
+  std::string version;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
+    char text[64] = {};
+    DWORD size = sizeof(text) - 1, type = 0;
+    if (RegQueryValueExA(handle, "Version", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+        type == REG_SZ)
+      version = text;
+    RegCloseKey(handle);
+  }
+  unsigned major = 0, minor = 0;
+  if (!parse_version(version.c_str(), major, minor)) return REGDB_E_IIDNOTREG;
+  ITypeLib* library = nullptr;
+  if (HRESULT hr = LoadRegTypeLib(*libid, static_cast<WORD>(major), static_cast<WORD>(minor), 0, &library); FAILED(hr))
+    return hr;
+  HRESULT hr = library->GetTypeInfoOfGuid(iid, info);
+  library->Release();
+  return hr;
+}

@@ -223,4 +223,17 @@ TEST_F(TypeLibraryRegistration, LoadTypeLibExRegistersOnRequest) {
   EXPECT_EQ(QueryPathOfRegTypeLib(LIBID_ZULOQUENTLib, 1, 0, 0, &path), TYPE_E_LIBNOTREGISTERED);
 }
 
+// How the automation marshaler finds an interface's description: through its Interface key.
+TEST_F(TypeLibraryRegistration, ARegisteredInterfaceIsDescribedByTheLibraryItsKeyNames) {
+  Ref<ITypeInfo> info;
+  EXPECT_EQ(innkeep::registered_interface_type_info(IID_IReservation, info.out()), REGDB_E_IIDNOTREG);
+  EXPECT_FALSE(info);
+  ASSERT_EQ(register_library("Bravinstel.tlb"), S_OK);
+  ASSERT_EQ(innkeep::registered_interface_type_info(IID_IReservation, info.out()), S_OK);
+  EXPECT_EQ(library_of(info.get()), LIBID_BRAVINSTELLib);
+  EXPECT_EQ(help_of(info.get(), 6), u"The date the guest will leave at the hotel");
+  EXPECT_EQ(innkeep::registered_interface_type_info(IID_IWebPageCache, info.out()), REGDB_E_IIDNOTREG)
+      << "custom interfaces are not the automation marshaler's";
+}
+
 }  // namespace

@@ -78,4 +78,8 @@ namespace innkeep {
 // Loads a type library from bytes in the platform's format (platform/automation/typelib_format.md),
 // with the same errors as LoadTypeLib.
 PLATFORM_API HRESULT load_type_library(const void* bytes, size_t size, ITypeLib** library);
+// The description of a registered interface, found as the automation marshaler finds it:
+// HKCR\Interface\{IID}\TypeLib names the library and its version, loaded with LoadRegTypeLib.
+// REGDB_E_IIDNOTREG when the interface names no library; the load's error otherwise.
+PLATFORM_API HRESULT registered_interface_type_info(REFIID iid, ITypeInfo** info);
 }  // namespace innkeep

@@ -15,6 +15,9 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 32;
 constexpr int kMaxExpansionDepth = 64;
+// Names that each expand to several others can grow a script exponentially; no real script
+// comes near this.
+constexpr size_t kMaxTokens = 1 << 20;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -275,6 +278,7 @@ class preprocessor {
 
   void expand(const token& t, std::vector<token>& into, int depth) {
     if (t.kind != token::identifier || !macros_.count(t.text) || expanding_.count(t.text)) {
+      if (into.size() >= kMaxTokens) throw script_error(t.at, "the script expands to too many tokens");
       into.push_back(t);
       return;
     }

@@ -176,6 +176,10 @@ TEST(RcScript, ErrorsGiveFileLineAndColumn) {
       {{{"main.rc", "STRINGTABLE BEGIN 1 / 0 \"a\" END"}}, "/src/main.rc:1:21: error: division by zero"},
       {{{"main.rc", "/* never closed\nSTRINGTABLE"}}, "/src/main.rc:1:1: error: comment is not closed"},
       {{{"main.rc", "#define F(x) x\n"}}, "/src/main.rc:1:10: error: macros with parameters are not supported"},
+      {{{"main.rc", "#define A 1 1 1 1 1 1 1 1\n#define B A A A A A A A A\n#define C B B B B B B B B\n"
+                    "#define D C C C C C C C C\n#define E D D D D D D D D\n#define F E E E E E E E E\n"
+                    "#define G F F F F F F F F\nSTRINGTABLE BEGIN G \"x\" END"}},
+       "/src/main.rc:8:19: error: the script expands to too many tokens"},
   };
   for (auto& c : cases) {
     try {

@@ -215,7 +215,7 @@ HRESULT prepare_value(argument& arg, const VARIANT& source) {
     arg.value = without_variant_reference(source);  // the method borrows the caller's value
     return S_OK;
   }
-  HRESULT hr = VariantChangeType(&arg.value, &source, 0, arg.type.vt);
+  HRESULT hr = VariantChangeType(&arg.value, &without_variant_reference(source), 0, arg.type.vt);
   if (FAILED(hr)) return hr;
   arg.owns_value = true;
   return S_OK;

@@ -119,6 +119,7 @@ class Dispatch : public ::testing::Test {
 
 TEST_F(Dispatch, PutCoercesTheValueToThePropertyTypeAndGetReturnsIt) {
   LONG nine = 9;
+  VARIANT referenced_text = text(u"5");
   struct Case {
     const char* name;
     DISPID member;
@@ -131,6 +132,15 @@ TEST_F(Dispatch, PutCoercesTheValueToThePropertyTypeAndGetReturnsIt) {
       {"text into number", test::dispid_count, [] { return text(u"42"); }, VT_I4, u"42"},
       {"double into number", test::dispid_count, [] { return r8(7.0); }, VT_I4, u"7"},
       {"reference into number", test::dispid_count, [&] { return by_reference(&nine); }, VT_I4, u"9"},
+      {"variant reference into number", test::dispid_count,
+       [&] {
+         VARIANT v;
+         VariantInit(&v);
+         v.vt = VT_BYREF | VT_VARIANT;
+         v.pvarVal = &referenced_text;
+         return v;
+       },
+       VT_I4, u"5"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +154,8 @@ TEST_F(Dispatch, PutCoercesTheValueToThePropertyTypeAndGetReturnsIt) {
     VariantClear(&shown);
     VariantClear(&got);
   }
-  EXPECT_EQ(record.calls, 10);
+  EXPECT_EQ(record.calls, 12);
+  VariantClear(&referenced_text);
 }
 
 TEST_F(Dispatch, MethodTakesArgumentsLastFirstAndNamedByPositionAndReturnsTheRetval) {

@@ -170,8 +170,7 @@ std::shared_ptr<const resource_image> resources_of(HMODULE module) {
   } catch (const std::exception& e) {
     // A module whose file cannot be read (the loader's own objects, a deleted file) has no
     // resources that can be found.
-    image = std::make_shared<resource_image>(object->path);
-    set_load_error(ERROR_RESOURCE_DATA_NOT_FOUND, e.what());
+    image = std::make_shared<resource_image>(object->path, e.what());
   }
   s.loaded_images[base] = image;
   return image;

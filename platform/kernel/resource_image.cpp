@@ -22,10 +22,14 @@ class file {
   explicit file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
     struct stat st;
-    if (::fstat(fd_, &st) != 0) throw std::system_error(errno, std::generic_category(), path);
+    if (::fstat(fd_, &st) != 0) {
+      int error = errno;
+      ::close(fd_);
+      throw std::system_error(error, std::generic_category(), path);
+    }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd_);
-      throw elf_format_error(path + " is not a regular file");
+      throw elf_format_error("not a regular file");
     }
     size_ = static_cast<uint64_t>(st.st_size);
   }
@@ -66,11 +70,12 @@ resource_image::resource_image(std::string path, std::span<const BYTE> bytes, st
   }
 }
 
-resource_image::resource_image(std::string path) : path_(std::move(path)) {}
+resource_image::resource_image(std::string path, std::string why_none)
+    : path_(std::move(path)), error_(std::move(why_none)) {}
 
 const resource_directory* resource_image::directory() const {
   if (!has_section_) {
-    set_load_error(ERROR_RESOURCE_DATA_NOT_FOUND, path_ + ": the module has no resource section");
+    set_load_error(ERROR_RESOURCE_DATA_NOT_FOUND, path_ + ": " + error_);
     return nullptr;
   }
   if (!error_.empty()) {

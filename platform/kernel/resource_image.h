@@ -16,8 +16,8 @@ class PLATFORM_API resource_image {
  public:
   // An image whose section bytes are `bytes` (in the module's memory, or inside `copy`).
   resource_image(std::string path, std::span<const BYTE> bytes, std::vector<BYTE> copy);
-  // A module without a resource section.
-  explicit resource_image(std::string path);
+  // A module without a resource section that can be read, and why.
+  explicit resource_image(std::string path, std::string why_none = "the module has no resource section");
 
   const std::string& path() const { return path_; }
   // The directory, or nullptr with the last error set: ERROR_RESOURCE_DATA_NOT_FOUND when the

@@ -6,6 +6,7 @@ constexpr WORD LANG_NEUTRAL = 0x00;
 constexpr WORD LANG_ENGLISH = 0x09;
 constexpr WORD SUBLANG_NEUTRAL = 0x00;
 constexpr WORD SUBLANG_DEFAULT = 0x01;
+constexpr WORD SUBLANG_SYS_DEFAULT = 0x02;
 constexpr WORD SUBLANG_ENGLISH_US = 0x01;
 constexpr WORD SORT_DEFAULT = 0x0;
 

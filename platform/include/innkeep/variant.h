@@ -66,9 +66,10 @@ struct DECIMAL {
   uint64_t Lo64;
 };
 
+// The unnamed struct lets code name the fields as v.vt and v.lVal, as on the original platform.
 struct VARIANT {
   union {
-    struct {
+    __extension__ struct {
       VARTYPE vt;
       WORD wReserved1;
       WORD wReserved2;
@@ -143,7 +144,12 @@ constexpr USHORT VARIANT_LOCALBOOL = 0x08;
 PLATFORM_C void VariantInit(VARIANTARG* v);
 PLATFORM_C HRESULT VariantClear(VARIANTARG* v);
 PLATFORM_C HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src);
-// Converts in place when dest == src. On failure dest is left as it was.
+// As VariantCopy, but a VT_BYREF source gives a copy of the value it points at.
+PLATFORM_C HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
+// Converts in place when dest == src. On failure dest is left as it was. Text is read and
+// written in the en-US forms whatever the locale; two-digit years in dates follow
+// innkeep::two_digit_year_max() (innkeep/date.h, 2049 unless set). Arrays and records are not
+// carried: they are DISP_E_BADVARTYPE, as are VT_BYREF targets.
 PLATFORM_C HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt);
 PLATFORM_C HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, USHORT flags,
                                        VARTYPE vt);

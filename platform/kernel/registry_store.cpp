@@ -1,0 +1,401 @@
+#include "registry_store.h"
+
+#include <innkeep/root.h>
+#include <innkeep/win32_error.h>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+
+#include "registry_text.h"
+
+namespace innkeep::registry {
+namespace {
+
+// Long enough for any other process's single call to finish; only a stuck writer exceeds it.
+constexpr int kBusyTimeoutMs = 30000;
+constexpr int kSchemaVersion = 1;
+constexpr int kApplicationId = 0x494E4B52;  // "INKR" marks the file as an innkeep registry
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE keys(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  parent INTEGER,
+  name TEXT NOT NULL,
+  name_folded TEXT NOT NULL,
+  written INTEGER NOT NULL DEFAULT 0);
+CREATE UNIQUE INDEX keys_by_parent ON keys(parent, name_folded);
+CREATE TABLE key_values(
+  key INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  name_folded TEXT NOT NULL,
+  type INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY(key, name_folded)) WITHOUT ROWID;
+INSERT INTO keys(id, parent, name, name_folded) VALUES
+  (1, NULL, 'HKEY_LOCAL_MACHINE', 'hkey_local_machine'),
+  (2, 1, 'SOFTWARE', 'software'),
+  (3, 2, 'Classes', 'classes');
+)sql";
+
+LONG code_of(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_FORMAT:
+      return ERROR_BADDB;
+    case SQLITE_CANTOPEN:
+      return ERROR_CANTOPEN;
+    case SQLITE_NOMEM:
+      return ERROR_OUTOFMEMORY;
+    case SQLITE_FULL:
+      return ERROR_DISK_FULL;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return ERROR_TIMEOUT;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+      return ERROR_CANTWRITE;
+    default:
+      return ERROR_REGISTRY_IO_FAILED;
+  }
+}
+
+uint64_t now_filetime() {
+  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;  // 1970-01-01 in ticks since 1601
+  auto since_unix = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpochTicks + static_cast<uint64_t>(
+                               std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100);
+}
+
+}  // namespace
+
+class Connection {
+ public:
+  Connection(std::string path, uint64_t epoch) : path_(std::move(path)), pid_(getpid()), epoch_(epoch) {
+    try {
+      int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      if (rc != SQLITE_OK) fail(rc, "cannot open the registry");
+      sqlite3_extended_result_codes(db_, 1);
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      // The file is checked before anything is changed in it, so a foreign one stays as it was.
+      prepare_schema();
+      exec("PRAGMA journal_mode=WAL");
+      exec("PRAGMA synchronous=NORMAL");
+    } catch (...) {
+      close();
+      throw;
+    }
+  }
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  const std::string& path() const { return path_; }
+  pid_t pid() const { return pid_; }
+  uint64_t epoch() const { return epoch_; }
+
+  [[noreturn]] void fail(int rc, const char* doing) const {
+    std::string message = std::string(doing) + " " + path_ + ": " +
+                          (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+    throw Error(code_of(rc), message);
+  }
+
+  void exec(const char* sql) {
+    int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) fail(rc, "registry statement failed on");
+  }
+
+  // Statements are prepared once per connection and kept; the SQL texts are literals.
+  sqlite3_stmt* statement(const char* sql) {
+    auto found = statements_.find(sql);
+    if (found != statements_.end()) return found->second;
+    sqlite3_stmt* prepared = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr);
+    if (rc != SQLITE_OK) fail(rc, "cannot prepare a registry statement on");
+    statements_.emplace(sql, prepared);
+    return prepared;
+  }
+
+  int64_t last_insert() const { return sqlite3_last_insert_rowid(db_); }
+  int changes() const { return sqlite3_changes(db_); }
+  // Best effort: a failed rollback leaves nothing more to undo.
+  void rollback() { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
+
+ private:
+  int pragma(const char* sql) {
+    sqlite3_stmt* s = statement(sql);
+    int rc = sqlite3_step(s);
+    int result = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : 0;
+    sqlite3_reset(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, "cannot read the registry");
+    return result;
+  }
+
+  // A new file gets the tables; a file of ours is checked for its version; anything else is
+  // refused without being touched.
+  void prepare_schema() {
+    exec("BEGIN IMMEDIATE");
+    try {
+      int version = pragma("PRAGMA user_version");
+      int application = pragma("PRAGMA application_id");
+      if (version == 0 && application == 0 && pragma("SELECT count(*) FROM sqlite_schema") == 0) {
+        exec(kSchema);
+        exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+        exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+      } else if (version != kSchemaVersion || application != kApplicationId) {
+        throw Error(ERROR_BADDB, path_ + " is not a registry of this version");
+      }
+      exec("COMMIT");
+    } catch (...) {
+      rollback();
+      throw;
+    }
+  }
+
+  void close() {
+    for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+    statements_.clear();
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  std::string path_;
+  pid_t pid_;
+  uint64_t epoch_;
+  sqlite3* db_ = nullptr;
+  std::unordered_map<const char*, sqlite3_stmt*> statements_;
+};
+
+namespace {
+
+// One use of a cached statement: binds in order, steps, and resets it when done.
+class Query {
+ public:
+  Query(Connection& connection, const char* sql) : connection_(connection), statement_(connection.statement(sql)) {}
+  ~Query() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  Query& bind(int64_t number) {
+    check(sqlite3_bind_int64(statement_, ++bound_, number));
+    return *this;
+  }
+  Query& bind(std::string_view text) {
+    check(sqlite3_bind_text(statement_, ++bound_, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Query& bind_blob(std::string_view bytes) {
+    // A zero-length blob still binds as a blob, never as NULL.
+    check(sqlite3_bind_blob(statement_, ++bound_, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
+                            SQLITE_TRANSIENT));
+    return *this;
+  }
+
+  bool step() {
+    int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    connection_.fail(rc, "registry query failed on");
+  }
+  void run() {
+    while (step()) {
+    }
+  }
+
+  int64_t integer(int column) { return sqlite3_column_int64(statement_, column); }
+  std::string text(int column) {
+    auto* p = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    return p == nullptr ? std::string() : std::string(p, sqlite3_column_bytes(statement_, column));
+  }
+  std::string blob(int column) {
+    auto* p = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+    return p == nullptr ? std::string() : std::string(p, sqlite3_column_bytes(statement_, column));
+  }
+
+ private:
+  void check(int rc) {
+    if (rc != SQLITE_OK) connection_.fail(rc, "cannot bind a registry parameter on");
+  }
+  Connection& connection_;
+  sqlite3_stmt* statement_;
+  int bound_ = 0;
+};
+
+std::mutex connection_mutex;
+std::unique_ptr<Connection> live;
+uint64_t next_epoch = 1;
+
+Connection& acquire() {
+  std::string path;
+  try {
+    path = innkeep::root_path() + "/registry.db";
+  } catch (const std::system_error& e) {
+    throw Error(ERROR_CANTOPEN, e.what());
+  }
+  if (live && live->pid() != getpid()) {
+    // Inherited across fork: the parent still uses it, and closing it here would checkpoint
+    // and remove the parent's write-ahead log. Leave it alone and open our own.
+    (void)live.release();
+  }
+  if (live && live->path() != path) live.reset();
+  if (!live) live = std::make_unique<Connection>(path, next_epoch++);
+  return *live;
+}
+
+void run(bool writing, const std::function<void(Transaction&)>& body) {
+  std::lock_guard lock(connection_mutex);
+  Connection& connection = acquire();
+  try {
+    connection.exec(writing ? "BEGIN IMMEDIATE" : "BEGIN");
+    try {
+      Transaction transaction(connection);
+      body(transaction);
+      connection.exec("COMMIT");
+    } catch (...) {
+      connection.rollback();
+      throw;
+    }
+  } catch (const Error& e) {
+    if (e.code() == ERROR_BADDB) live.reset();  // reopen once the file has been mended
+    throw;
+  }
+}
+
+}  // namespace
+
+uint64_t Transaction::epoch() const { return connection_.epoch(); }
+
+bool Transaction::exists(KeyId key) {
+  Query q(connection_, "SELECT 1 FROM keys WHERE id = ?");
+  return q.bind(key).step();
+}
+
+void Transaction::require(KeyId key) {
+  if (!exists(key)) throw Error(ERROR_KEY_DELETED, "the key has been deleted");
+}
+
+std::optional<KeyId> Transaction::find(KeyId base, const std::vector<std::string>& path) {
+  KeyId key = base;
+  for (const std::string& name : path) {
+    Query q(connection_, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
+    if (!q.bind(key).bind(fold_name(name)).step()) return std::nullopt;
+    key = q.integer(0);
+  }
+  return key;
+}
+
+std::string Transaction::name(KeyId key) {
+  Query q(connection_, "SELECT name FROM keys WHERE id = ?");
+  if (!q.bind(key).step()) throw Error(ERROR_KEY_DELETED, "the key has been deleted");
+  return q.text(0);
+}
+
+KeyId Transaction::create(KeyId base, const std::vector<std::string>& path, bool& created) {
+  KeyId key = base;
+  created = false;
+  for (const std::string& name : path) {
+    std::string folded = fold_name(name);
+    Query found(connection_, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
+    if (found.bind(key).bind(folded).step()) {
+      key = found.integer(0);
+      created = false;
+      continue;
+    }
+    Query insert(connection_, "INSERT INTO keys(parent, name, name_folded, written) VALUES (?, ?, ?, ?)");
+    insert.bind(key).bind(name).bind(folded).bind(static_cast<int64_t>(now_filetime())).run();
+    key = connection_.last_insert();
+    created = true;
+  }
+  return key;
+}
+
+bool Transaction::has_subkeys(KeyId key) {
+  Query q(connection_, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+  return q.bind(key).step();
+}
+
+void Transaction::delete_tree(KeyId key, bool keep_key) {
+  constexpr const char* kTree =
+      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) ";
+  if (!keep_key && key <= kClassesKey) throw Error(ERROR_ACCESS_DENIED, "a predefined key cannot be deleted");
+  {
+    static const std::string sql = std::string(kTree) + "SELECT count(*) FROM tree WHERE id <= ?2 AND id != ?1";
+    Query q(connection_, sql.c_str());
+    q.bind(key).bind(kClassesKey).step();
+    if (q.integer(0) != 0) throw Error(ERROR_ACCESS_DENIED, "a predefined key cannot be deleted");
+  }
+  static const std::string values_sql = std::string(kTree) + "DELETE FROM key_values WHERE key IN tree";
+  Query(connection_, values_sql.c_str()).bind(key).run();
+  static const std::string keys_sql = std::string(kTree) + "DELETE FROM keys WHERE id IN tree AND (id != ?1 OR ?2)";
+  Query(connection_, keys_sql.c_str()).bind(key).bind(keep_key ? 0 : 1).run();
+  if (keep_key) touch(key);
+}
+
+std::optional<Value> Transaction::value(KeyId key, std::string_view name) {
+  Query q(connection_, "SELECT name, type, data FROM key_values WHERE key = ? AND name_folded = ?");
+  if (!q.bind(key).bind(fold_name(name)).step()) return std::nullopt;
+  return Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+}
+
+void Transaction::set_value(KeyId key, std::string_view name, DWORD type, std::string_view data) {
+  // An existing value keeps the case of its name, as a key does.
+  Query q(connection_,
+          "INSERT INTO key_values(key, name, name_folded, type, data) VALUES (?, ?, ?, ?, ?) "
+          "ON CONFLICT(key, name_folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+  q.bind(key).bind(name).bind(fold_name(name)).bind(static_cast<int64_t>(type)).bind_blob(data).run();
+  touch(key);
+}
+
+bool Transaction::delete_value(KeyId key, std::string_view name) {
+  Query(connection_, "DELETE FROM key_values WHERE key = ? AND name_folded = ?").bind(key).bind(fold_name(name)).run();
+  bool deleted = connection_.changes() > 0;
+  if (deleted) touch(key);
+  return deleted;
+}
+
+std::optional<Subkey> Transaction::subkey_at(KeyId key, DWORD index) {
+  Query q(connection_, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name_folded LIMIT 1 OFFSET ?");
+  if (!q.bind(key).bind(static_cast<int64_t>(index)).step()) return std::nullopt;
+  return Subkey{q.integer(0), q.text(1), static_cast<uint64_t>(q.integer(2))};
+}
+
+std::optional<Value> Transaction::value_at(KeyId key, DWORD index) {
+  Query q(connection_,
+          "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name_folded LIMIT 1 OFFSET ?");
+  if (!q.bind(key).bind(static_cast<int64_t>(index)).step()) return std::nullopt;
+  return Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+}
+
+std::vector<Subkey> Transaction::subkeys(KeyId key) {
+  Query q(connection_, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name_folded");
+  q.bind(key);
+  std::vector<Subkey> result;
+  while (q.step()) result.push_back(Subkey{q.integer(0), q.text(1), static_cast<uint64_t>(q.integer(2))});
+  return result;
+}
+
+std::vector<Value> Transaction::values(KeyId key) {
+  Query q(connection_, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name_folded");
+  q.bind(key);
+  std::vector<Value> result;
+  while (q.step()) result.push_back(Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)});
+  return result;
+}
+
+void Transaction::touch(KeyId key) {
+  Query(connection_, "UPDATE keys SET written = ? WHERE id = ?").bind(static_cast<int64_t>(now_filetime())).bind(key).run();
+}
+
+void read(const std::function<void(Transaction&)>& body) { run(false, body); }
+void write(const std::function<void(Transaction&)>& body) { run(true, body); }
+
+}  // namespace innkeep::registry

@@ -1,0 +1,95 @@
+#pragma once
+// The registry's tables in root/registry.db: keys (id, parent, name, folded name, last write)
+// and values (key, name, folded name, type, data). Names are UTF-8; string data is kept in
+// its ANSI form (UTF-8 with its terminating NULs). Every call of the registry runs as one
+// transaction here, so several processes may read and write at once.
+#include <innkeep/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace innkeep::registry {
+
+using KeyId = int64_t;
+// The fixed keys every registry starts with. HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes
+// itself, so the two paths reach the same rows.
+constexpr KeyId kMachineKey = 1;
+constexpr KeyId kSoftwareKey = 2;
+constexpr KeyId kClassesKey = 3;
+
+// A failure of a registry operation, carrying the Win32 code the call returns.
+class Error : public std::runtime_error {
+ public:
+  explicit Error(LONG code, const std::string& what = "registry error")
+      : std::runtime_error(what), code_(code) {}
+  LONG code() const { return code_; }
+
+ private:
+  LONG code_;
+};
+
+struct Value {
+  std::string name;
+  DWORD type = 0;
+  std::string data;
+};
+
+struct Subkey {
+  KeyId id = 0;
+  std::string name;
+  uint64_t written = 0;  // last write, in 100 ns ticks since 1601 (a FILETIME)
+};
+
+class Connection;
+
+// The operations of one transaction. Paths are lists of validated names.
+class Transaction {
+ public:
+  explicit Transaction(Connection& connection) : connection_(connection) {}
+
+  // Which connection this is; handles remember it so that one from an earlier root is refused.
+  uint64_t epoch() const;
+
+  bool exists(KeyId key);
+  // Throws ERROR_KEY_DELETED when the key is gone.
+  void require(KeyId key);
+  std::optional<KeyId> find(KeyId base, const std::vector<std::string>& path);
+  // The key's name in its stored case.
+  std::string name(KeyId key);
+  // Finds or creates every key along the path; `created` tells whether the last one is new.
+  KeyId create(KeyId base, const std::vector<std::string>& path, bool& created);
+  bool has_subkeys(KeyId key);
+  // Removes the key with everything below it, or with keep_key only what is below it and its
+  // values. The fixed keys are never removed (ERROR_ACCESS_DENIED).
+  void delete_tree(KeyId key, bool keep_key);
+
+  std::optional<Value> value(KeyId key, std::string_view name);
+  void set_value(KeyId key, std::string_view name, DWORD type, std::string_view data);
+  bool delete_value(KeyId key, std::string_view name);
+
+  // Subkeys in case-insensitive name order, values in the same order (the default value first).
+  std::optional<Subkey> subkey_at(KeyId key, DWORD index);
+  std::optional<Value> value_at(KeyId key, DWORD index);
+  std::vector<Subkey> subkeys(KeyId key);
+  std::vector<Value> values(KeyId key);
+
+ private:
+  void touch(KeyId key);
+  Connection& connection_;
+};
+
+// Runs body as one transaction of this process's connection to the current root's registry,
+// opened (or reopened after the root changed or the process forked) on demand. A write
+// transaction takes the write lock at its start, so concurrent writers wait for each other up
+// to the busy timeout instead of failing halfway. Throws Error.
+void read(const std::function<void(Transaction&)>& body);
+void write(const std::function<void(Transaction&)>& body);
+
+}  // namespace innkeep::registry

@@ -1,0 +1,54 @@
+#include <innkeep/root.h>
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace innkeep {
+namespace {
+
+std::string configured_root() {
+  const char* root = std::getenv("INNKEEP_ROOT");
+  if (root != nullptr && *root != '\0') return root;
+  const char* state = std::getenv("XDG_STATE_HOME");
+  // A relative XDG_STATE_HOME is invalid and to be ignored.
+  if (state != nullptr && *state == '/') return std::string(state) + "/innkeep";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0')
+    throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                            "neither INNKEEP_ROOT nor HOME is set, so there is no root");
+  return std::string(home) + "/.local/state/innkeep";
+}
+
+}  // namespace
+
+std::string root_path() {
+  std::filesystem::path root = std::filesystem::absolute(configured_root()).lexically_normal();
+  std::string text = root.string();
+  if (text.size() > 1 && text.back() == '/') text.pop_back();
+  std::error_code error;
+  std::filesystem::create_directories(root, error);
+  if (error) throw std::system_error(error, "cannot create the root " + text);
+  if (!std::filesystem::is_directory(root, error))
+    throw std::system_error(std::make_error_code(std::errc::not_a_directory), "the root " + text + " is not a folder");
+  return text;
+}
+
+std::string run_path() {
+  std::string run = root_path() + "/run";
+  // Sockets of running processes live here: nobody else may see or reach them.
+  if (::mkdir(run.c_str(), 0700) != 0 && errno != EEXIST)
+    throw std::system_error(errno, std::generic_category(), "cannot create " + run);
+  struct stat info {};
+  if (::stat(run.c_str(), &info) != 0) throw std::system_error(errno, std::generic_category(), "cannot inspect " + run);
+  if (!S_ISDIR(info.st_mode))
+    throw std::system_error(std::make_error_code(std::errc::not_a_directory), run + " is not a folder");
+  if ((info.st_mode & 07777) != 0700 && ::chmod(run.c_str(), 0700) != 0)
+    throw std::system_error(errno, std::generic_category(), "cannot restrict " + run + " to its owner");
+  return run;
+}
+
+}  // namespace innkeep

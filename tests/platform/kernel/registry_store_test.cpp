@@ -1,0 +1,179 @@
+// The registry's file: several processes writing at once, a damaged or foreign file, and a
+// process whose root changes.
+#include <innkeep/registry.h>
+#include <innkeep/registry_tree.h>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "registry_test_support.h"
+#include "temp_root.h"
+
+extern char** environ;
+
+namespace {
+
+using innkeep::test::create;
+using innkeep::test::Key;
+using innkeep::test::read_string;
+using innkeep::test::set_string;
+
+std::filesystem::path registry_file() { return std::filesystem::path(innkeep::test::temp_root()) / "registry.db"; }
+
+std::string contents(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string helper_path() { return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "registry_writer").string(); }
+
+// Waits for the child to end, at most `seconds`; returns its exit status or -1 on timeout.
+int wait_for(pid_t pid, int seconds) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  pollfd ready{pidfd, POLLIN, 0};
+  int polled = poll(&ready, 1, seconds * 1000);
+  close(pidfd);
+  if (polled != 1) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+TEST(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {
+  constexpr int kWriters = 6;
+  constexpr int kValuesEach = 150;
+  std::string helper = helper_path();
+  std::string count = std::to_string(kValuesEach);
+  std::vector<pid_t> children;
+  // All start on a root with no registry file yet, so they also race to create it.
+  ASSERT_FALSE(std::filesystem::exists(registry_file()));
+  for (int w = 0; w < kWriters; ++w) {
+    std::string prefix = "writer" + std::to_string(w);
+    std::vector<char*> argv = {helper.data(), const_cast<char*>("Shared\\Values"), prefix.data(), count.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ), 0) << helper;
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) EXPECT_EQ(wait_for(pid, 120), 0);
+
+  Key key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Shared\\Values", 0, KEY_READ, key.out()), ERROR_SUCCESS);
+  std::vector<std::string> names = innkeep::test::value_names(key);
+  EXPECT_EQ(names.size(), static_cast<size_t>(kWriters * kValuesEach));
+  for (int w = 0; w < kWriters; ++w) {
+    for (int i = 0; i < kValuesEach; i += 37) {
+      std::string name = "writer" + std::to_string(w) + "-" + std::to_string(i);
+      DWORD value = 0, size = sizeof value;
+      ASSERT_EQ(RegQueryValueExA(key, name.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size),
+                ERROR_SUCCESS)
+          << name;
+      EXPECT_EQ(value, static_cast<DWORD>(i));
+    }
+  }
+  EXPECT_EQ(innkeep::test::subkey_names(HKEY_CLASSES_ROOT), std::vector<std::string>{"Shared"});
+}
+
+void make_foreign_database(const std::filesystem::path& file) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE guests(name TEXT); INSERT INTO guests VALUES('Ada');", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+}
+
+TEST(RegistryStore, DamagedOrForeignFileIsRefusedUntouched) {
+  struct Case {
+    const char* what;
+    std::string bytes;  // empty: a foreign SQLite database
+  } cases[] = {
+      {"garbage", std::string("this is not a database at all\n") + std::string(4000, '\x5A')},
+      {"database header over garbage", std::string("SQLite format 3\0", 16) + std::string(4080, '\xFF')},
+      {"foreign database", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(registry_file());
+    if (c.bytes.empty()) {
+      make_foreign_database(registry_file());
+    } else {
+      std::ofstream(registry_file(), std::ios::binary) << c.bytes;
+    }
+    std::string before = contents(registry_file());
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(key, nullptr);
+    EXPECT_NE(innkeep::registry_failure_detail().find(registry_file().string()), std::string::npos)
+        << innkeep::registry_failure_detail();
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, nullptr, &size), ERROR_BADDB);
+    EXPECT_EQ(contents(registry_file()), before);
+  }
+  // Once the file is gone, the same process gets a fresh registry.
+  std::filesystem::remove(registry_file());
+  Key key(create(HKEY_CLASSES_ROOT, "CLSID"));
+  EXPECT_NE(key.get(), nullptr);
+  EXPECT_TRUE(innkeep::registry_failure_detail().empty());
+}
+
+TEST(RegistryStore, FollowsTheRootWhenItChanges) {
+  std::string first = innkeep::test::temp_root();
+  std::string second = first + "/other-root";
+  Key in_first(create(HKEY_CLASSES_ROOT, "WhereAmI"));
+  set_string(in_first, nullptr, "first");
+
+  ASSERT_EQ(setenv("INNKEEP_ROOT", second.c_str(), 1), 0);
+  HKEY missing = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "WhereAmI", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  DWORD size = 0;
+  // A handle opened on another root's registry is not valid here.
+  EXPECT_EQ(RegQueryValueExA(in_first, nullptr, nullptr, nullptr, nullptr, &size), ERROR_INVALID_HANDLE);
+  {
+    Key in_second(create(HKEY_CLASSES_ROOT, "WhereAmI"));
+    set_string(in_second, nullptr, "second");
+  }
+  EXPECT_TRUE(std::filesystem::exists(second + "/registry.db"));
+
+  ASSERT_EQ(setenv("INNKEEP_ROOT", first.c_str(), 1), 0);
+  Key again;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "WhereAmI", 0, KEY_READ, again.out()), ERROR_SUCCESS);
+  EXPECT_EQ(read_string(again, nullptr), "first");
+}
+
+TEST(RegistryStore, TreeIsReadInStoredCaseAndOrder) {
+  Key cls(create(HKEY_CLASSES_ROOT, "CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}"));
+  set_string(cls, nullptr, "Reservation Class");
+  Key server(create(cls, "InprocServer32"));
+  set_string(server, "ThreadingModel", "Apartment");
+  set_string(server, nullptr, "/lib/Quorvath.so");
+  Key(create(cls, "Programmable"));
+  innkeep::RegistryTree tree;
+  ASSERT_EQ(innkeep::read_registry_tree(HKEY_CLASSES_ROOT, "clsid\\{b8edd5e0-0ba2-4c16-b30d-da6ea5679e49}", tree),
+            ERROR_SUCCESS);
+  EXPECT_EQ(tree.path, "CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}");
+  ASSERT_EQ(tree.values.size(), 1u);
+  EXPECT_EQ(tree.values[0].data, std::string("Reservation Class", 18));
+  ASSERT_EQ(tree.subkeys.size(), 2u);
+  EXPECT_EQ(tree.subkeys[0].path, "CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32");
+  ASSERT_EQ(tree.subkeys[0].values.size(), 2u);
+  EXPECT_EQ(tree.subkeys[0].values[0].name, "");
+  EXPECT_EQ(tree.subkeys[0].values[1].name, "ThreadingModel");
+  EXPECT_EQ(tree.subkeys[1].path, "CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\Programmable");
+  EXPECT_EQ(innkeep::read_registry_tree(HKEY_CLASSES_ROOT, "CLSID\\{nothing}", tree), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace

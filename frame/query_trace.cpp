@@ -1,6 +1,9 @@
 #include <frame/query_trace.h>
 
+#include <innkeep/hresult.h>
 #include <innkeep/registry.h>
+
+#include <cstring>
 
 #include <optional>
 

@@ -97,3 +97,5 @@ function(innkeep_tool name)
   target_link_libraries(${name} PRIVATE innkeep_platform ${T_LIBS})
   innkeep_warnings(${name})
 endfunction()
+
+include(idl)

@@ -5,6 +5,7 @@
 // rather than rolling over into March.
 #include <innkeep/date.h>
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "variant_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>

@@ -1,14 +1,17 @@
 // The Reg* calls. Both forms share one implementation, templated on the character type of
 // their names (char: UTF-8, char16_t: UTF-16); the store keeps names and strings in UTF-8 and
 // sizes are reported in the bytes of the caller's form.
+#include <innkeep/codepage.h>
 #include <innkeep/registry.h>
 #include <innkeep/registry_tree.h>
 
 #include <cstring>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "registry_handles.h"
@@ -70,7 +73,7 @@ std::optional<std::string> utf8_of(const char16_t* text) {
   if (text == nullptr) return std::nullopt;
   std::u16string_view view(text);
   if (!valid_utf16(view)) fail(ERROR_NO_UNICODE_TRANSLATION, "a name is not well-formed UTF-16");
-  return to_utf8(view);
+  return innkeep::to_utf8(view);
 }
 
 template <class C>
@@ -78,7 +81,7 @@ std::basic_string<C> in_form(const std::string& utf8) {
   if constexpr (std::is_same_v<C, char>)
     return utf8;
   else
-    return to_utf16(utf8);
+    return innkeep::to_utf16(utf8);
 }
 
 // A subkey path: names separated by backslashes; one trailing backslash is allowed, empty
@@ -92,7 +95,7 @@ std::vector<std::string> split_path(const std::optional<std::string>& path) {
     size_t cut = rest.find('\\');
     std::string_view name = rest.substr(0, cut);
     if (name.empty()) fail(ERROR_INVALID_NAME, "a key path has an empty name in it");
-    if (utf16_length(name) > kMaxKeyName) fail(ERROR_INVALID_PARAMETER, "a key name is longer than 255 characters");
+    if (innkeep::to_utf16(name).size() > kMaxKeyName) fail(ERROR_INVALID_PARAMETER, "a key name is longer than 255 characters");
     names.emplace_back(name);
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
@@ -102,7 +105,7 @@ std::vector<std::string> split_path(const std::optional<std::string>& path) {
 
 std::string value_name(const std::optional<std::string>& name) {
   if (!name) return std::string();
-  if (utf16_length(*name) > kMaxValueName) fail(ERROR_INVALID_PARAMETER, "a value name is too long");
+  if (innkeep::to_utf16(*name).size() > kMaxValueName) fail(ERROR_INVALID_PARAMETER, "a value name is too long");
   return *name;
 }
 
@@ -151,7 +154,7 @@ std::string stored_data(DWORD type, const BYTE* data, DWORD size) {
     std::u16string units(size / 2, u'\0');
     if (size != 0) std::memcpy(units.data(), data, size);
     if (!valid_utf16(units)) fail(ERROR_NO_UNICODE_TRANSLATION, "string data is not well-formed UTF-16");
-    return terminated(type, to_utf8(units));
+    return terminated(type, innkeep::to_utf8(units));
   }
 }
 
@@ -161,7 +164,7 @@ std::string presented_data(const Value& value) {
     return value.data;
   } else {
     if (!is_string(value.type)) return value.data;
-    std::u16string units = to_utf16(value.data);
+    std::u16string units = innkeep::to_utf16(value.data);
     return std::string(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
   }
 }
@@ -221,11 +224,12 @@ LONG create_key(HKEY key, const C* subkey, DWORD reserved, DWORD options, REGSAM
     bool created = false;
     write([&](Transaction& tx) {
       KeyId base = live_key(tx, parent);
-      if (!tx.find(base, path)) {
+      std::optional<KeyId> existing = tx.find(base, path);
+      if (existing) {
+        opened.key = *existing;  // opening what exists needs no right on the parent
+      } else {
         require_rights(parent, KEY_CREATE_SUB_KEY);
         opened.key = tx.create(base, path, created);
-      } else {
-        opened.key = *tx.find(base, path);
       }
       opened.epoch = tx.epoch();
     });
@@ -385,12 +389,13 @@ LONG enum_value(HKEY key, DWORD index, C* name, LPDWORD name_size, LPDWORD reser
   });
 }
 
-void read_tree(Transaction& tx, KeyId key, const std::string& path, RegistryTree& tree) {
+void read_tree(Transaction& tx, KeyId key, const std::string& path, RegistryTree& tree, int depth) {
   tree.path = path;
+  if (depth < 0) return;
   for (Value& value : tx.values(key)) tree.values.push_back(RegistryValue{value.name, value.type, value.data});
   for (const Subkey& subkey : tx.subkeys(key)) {
     RegistryTree& child = tree.subkeys.emplace_back();
-    read_tree(tx, subkey.id, path.empty() ? subkey.name : path + "\\" + subkey.name, child);
+    read_tree(tx, subkey.id, path.empty() ? subkey.name : path + "\\" + subkey.name, child, depth - 1);
   }
 }
 
@@ -456,7 +461,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
 
 namespace innkeep {
 
-LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree) {
+LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree, bool whole_subtree) {
   return guarded([&] {
     OpenKey opened = lookup(key);
     require_rights(opened, KEY_QUERY_VALUE);
@@ -475,11 +480,14 @@ LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree) {
         at = *next;
         stored_path += (stored_path.empty() ? "" : "\\") + tx.name(at);
       }
-      read_tree(tx, at, stored_path, tree);
+      // Depth counts the levels below the key whose contents are read.
+      read_tree(tx, at, stored_path, tree, whole_subtree ? std::numeric_limits<int>::max() : 0);
     });
     return result;
   });
 }
+
+bool registry_names_equal(std::string_view a, std::string_view b) { return fold_name(a) == fold_name(b); }
 
 std::string registry_failure_detail() { return failure_detail; }
 

@@ -232,7 +232,13 @@ class Query {
 
 std::mutex connection_mutex;
 std::unique_ptr<Connection> live;
-uint64_t next_epoch = 1;
+// One number per registry file this process has used: a handle stays valid on a new
+// connection to the same file (after a fork, or a return to an earlier root).
+std::unordered_map<std::string, uint64_t> epochs;
+
+uint64_t epoch_of(const std::string& path) {
+  return epochs.emplace(path, epochs.size() + 1).first->second;
+}
 
 Connection& acquire() {
   std::string path;
@@ -247,7 +253,7 @@ Connection& acquire() {
     (void)live.release();
   }
   if (live && live->path() != path) live.reset();
-  if (!live) live = std::make_unique<Connection>(path, next_epoch++);
+  if (!live) live = std::make_unique<Connection>(path, epoch_of(path));
   return *live;
 }
 

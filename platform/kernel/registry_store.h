@@ -54,7 +54,8 @@ class Transaction {
  public:
   explicit Transaction(Connection& connection) : connection_(connection) {}
 
-  // Which connection this is; handles remember it so that one from an earlier root is refused.
+  // Which registry file this is; handles remember it so that one opened on another root is
+  // refused.
   uint64_t epoch() const;
 
   bool exists(KeyId key);

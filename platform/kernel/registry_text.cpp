@@ -3,8 +3,6 @@
 namespace innkeep::registry {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 // Decodes one code point at text[pos]; returns its length in bytes, or 0 when the sequence is
 // malformed (overlong, surrogate, beyond U+10FFFF or cut short).
 size_t decode_utf8(std::string_view text, size_t pos, char32_t& out) {
@@ -96,55 +94,6 @@ bool valid_utf16(std::u16string_view text) {
     }
   }
   return true;
-}
-
-std::string to_utf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t c = text[i];
-    if (high_surrogate(text[i]) && i + 1 < text.size() && low_surrogate(text[i + 1])) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (high_surrogate(text[i]) || low_surrogate(text[i])) {
-      c = kReplacement;
-    }
-    encode_utf8(c, out);
-  }
-  return out;
-}
-
-std::u16string to_utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c;
-    size_t length = decode_utf8(text, pos, c);
-    if (length == 0) {
-      c = kReplacement;
-      length = 1;
-    }
-    pos += length;
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
-size_t utf16_length(std::string_view text) {
-  size_t units = 0;
-  for (size_t pos = 0; pos < text.size();) {
-    char32_t c;
-    size_t length = decode_utf8(text, pos, c);
-    if (length == 0) length = 1, c = kReplacement;
-    pos += length;
-    units += c >= 0x10000 ? 2 : 1;
-  }
-  return units;
 }
 
 std::string fold_name(std::string_view name) {

@@ -26,9 +26,14 @@ std::string configured_root() {
 }  // namespace
 
 std::string root_path() {
-  std::filesystem::path root = std::filesystem::absolute(configured_root()).lexically_normal();
-  std::string text = root.string();
+  std::string configured = configured_root();
+  std::filesystem::path root =
+      configured[0] == '/' ? std::filesystem::path(configured) : std::filesystem::absolute(configured);
+  std::string text = root.lexically_normal().string();
   if (text.size() > 1 && text.back() == '/') text.pop_back();
+  // Every registry call asks for the root: the common case, a folder that exists, costs one stat.
+  struct stat info {};
+  if (::stat(text.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return text;
   std::error_code error;
   std::filesystem::create_directories(root, error);
   if (error) throw std::system_error(error, "cannot create the root " + text);

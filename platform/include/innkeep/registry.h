@@ -3,6 +3,9 @@
 // root/registry.db. HKEY_LOCAL_MACHINE\SOFTWARE\Classes is the same tree as HKEY_CLASSES_ROOT.
 // Names compare case-insensitively and keep their case; the default value has the empty name.
 // Results are Win32 error codes (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA, ...).
+// Subkeys and values enumerate in case-insensitive name order (the default value first); a
+// name buffer that is too short gets ERROR_MORE_DATA and the count needed, NUL included.
+// HKEY_CURRENT_USER is not kept: it answers ERROR_INVALID_HANDLE.
 #include "types.h"
 #include "win32_error.h"
 

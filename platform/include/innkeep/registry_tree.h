@@ -2,6 +2,7 @@
 // A consistent copy of a registry subtree, read in one transaction, for tools that print or
 // compare the registry (reg export) and for tests.
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "registry.h"
@@ -21,8 +22,13 @@ struct RegistryTree {
   std::vector<RegistryTree> subkeys;  // by name, case-insensitively; paths relative to the same key
 };
 
-// Reads key\subkey (subkey may be null or empty) and everything below it. Returns a Win32 code.
-PLATFORM_API LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree);
+// Reads key\subkey (subkey may be null or empty) and everything below it, or with
+// whole_subtree false only its values and the paths of its subkeys. Returns a Win32 code.
+PLATFORM_API LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree, bool whole_subtree = true);
+
+// Whether two key or value names are the same name to the registry (they compare
+// case-insensitively).
+PLATFORM_API bool registry_names_equal(std::string_view a, std::string_view b);
 
 // Why this thread's last registry call failed, in words (the database file and the cause),
 // or "" after a success.

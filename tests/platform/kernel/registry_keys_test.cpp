@@ -185,7 +185,14 @@ TEST(RegistryKeys, DeleteKeyRemovesOnlyALeafKeyWithItsValues) {
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExA(again, "Named", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{Y}\\Programmable"), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyA(HKEY_CLASSES_ROOT, "CLSID\\{Y}"), ERROR_SUCCESS);
+  // An empty subkey deletes the key of the handle itself, given the right to.
+  Key reader;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{Y}", 0, KEY_READ, reader.out()), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(reader, ""), ERROR_ACCESS_DENIED);
+  Key itself;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "CLSID\\{Y}", 0, KEY_ALL_ACCESS, itself.out()), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyA(itself, ""), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(itself, nullptr, nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
   EXPECT_EQ(subkey_names(HKEY_CLASSES_ROOT), std::vector<std::string>{"CLSID"});
 }
 

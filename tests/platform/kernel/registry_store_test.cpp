@@ -4,24 +4,19 @@
 #include <innkeep/registry_tree.h>
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "registry_process.h"
 #include "registry_test_support.h"
 #include "temp_root.h"
-
-extern char** environ;
 
 namespace {
 
@@ -32,42 +27,20 @@ using innkeep::test::set_string;
 
 std::filesystem::path registry_file() { return std::filesystem::path(innkeep::test::temp_root()) / "registry.db"; }
 
-std::string contents(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string helper_path() { return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "registry_writer").string(); }
-
-// Waits for the child to end, at most `seconds`; returns its exit status or -1 on timeout.
-int wait_for(pid_t pid, int seconds) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return -1;
-  pollfd ready{pidfd, POLLIN, 0};
-  int polled = poll(&ready, 1, seconds * 1000);
-  close(pidfd);
-  if (polled != 1) return -1;
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
-
 TEST(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {
   constexpr int kWriters = 6;
   constexpr int kValuesEach = 150;
-  std::string helper = helper_path();
+  std::string helper = innkeep::test::sibling_program("registry_writer");
   std::string count = std::to_string(kValuesEach);
   std::vector<pid_t> children;
   // All start on a root with no registry file yet, so they also race to create it.
   ASSERT_FALSE(std::filesystem::exists(registry_file()));
   for (int w = 0; w < kWriters; ++w) {
-    std::string prefix = "writer" + std::to_string(w);
-    std::vector<char*> argv = {helper.data(), const_cast<char*>("Shared\\Values"), prefix.data(), count.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, helper.c_str(), nullptr, nullptr, argv.data(), environ), 0) << helper;
+    pid_t pid = innkeep::test::spawn(helper, {"Shared\\Values", "writer" + std::to_string(w), count});
+    ASSERT_GT(pid, 0) << helper;
     children.push_back(pid);
   }
-  for (pid_t pid : children) EXPECT_EQ(wait_for(pid, 120), 0);
+  for (pid_t pid : children) EXPECT_EQ(innkeep::test::wait_for_exit(pid, 120), 0);
 
   Key key;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Shared\\Values", 0, KEY_READ, key.out()), ERROR_SUCCESS);
@@ -84,6 +57,48 @@ TEST(RegistryStore, ConcurrentWritersFromSeveralProcessesLoseNothing) {
     }
   }
   EXPECT_EQ(innkeep::test::subkey_names(HKEY_CLASSES_ROOT), std::vector<std::string>{"Shared"});
+}
+
+TEST(RegistryStore, ThreadsOfOneProcessWriteAtOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kValuesEach = 100;
+  std::vector<std::thread> threads;
+  std::vector<LONG> failures(kThreads, ERROR_SUCCESS);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < kValuesEach && failures[t] == ERROR_SUCCESS; ++i) {
+        HKEY key = nullptr;
+        failures[t] = RegCreateKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        if (failures[t] != ERROR_SUCCESS) break;
+        std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
+        failures[t] = RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(name.data()),
+                                     static_cast<DWORD>(name.size()));
+        RegCloseKey(key);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<LONG>(kThreads, ERROR_SUCCESS));
+  Key key;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, KEY_READ, key.out()), ERROR_SUCCESS);
+  EXPECT_EQ(innkeep::test::value_names(key).size(), static_cast<size_t>(kThreads * kValuesEach));
+}
+
+TEST(RegistryStore, ForkedChildUsesAConnectionOfItsOwn) {
+  Key key(create(HKEY_CLASSES_ROOT, "Forked"));
+  set_string(key, "parent", "before");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child must not drive the parent's SQLite connection; it writes through its own.
+    const BYTE data[] = "child";
+    LONG rc = RegSetValueExA(key, "child", 0, REG_SZ, data, sizeof data);
+    _exit(rc == ERROR_SUCCESS ? 0 : 1);
+  }
+  EXPECT_EQ(innkeep::test::wait_for_exit(child, 60), 0);
+  EXPECT_EQ(read_string(key, "child"), "child");
+  set_string(key, "parent", "after");
+  EXPECT_EQ(read_string(key, "parent"), "after");
 }
 
 void make_foreign_database(const std::filesystem::path& file) {
@@ -112,7 +127,7 @@ TEST(RegistryStore, DamagedOrForeignFileIsRefusedUntouched) {
     } else {
       std::ofstream(registry_file(), std::ios::binary) << c.bytes;
     }
-    std::string before = contents(registry_file());
+    std::string before = innkeep::test::file_contents(registry_file());
     HKEY key = nullptr;
     EXPECT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, "CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_BADDB);
@@ -121,7 +136,7 @@ TEST(RegistryStore, DamagedOrForeignFileIsRefusedUntouched) {
         << innkeep::registry_failure_detail();
     DWORD size = 0;
     EXPECT_EQ(RegQueryValueExA(HKEY_CLASSES_ROOT, nullptr, nullptr, nullptr, nullptr, &size), ERROR_BADDB);
-    EXPECT_EQ(contents(registry_file()), before);
+    EXPECT_EQ(innkeep::test::file_contents(registry_file()), before);
   }
   // Once the file is gone, the same process gets a fresh registry.
   std::filesystem::remove(registry_file());
@@ -152,6 +167,8 @@ TEST(RegistryStore, FollowsTheRootWhenItChanges) {
   Key again;
   ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "WhereAmI", 0, KEY_READ, again.out()), ERROR_SUCCESS);
   EXPECT_EQ(read_string(again, nullptr), "first");
+  // Back on its own registry, the first handle works again.
+  EXPECT_EQ(read_string(in_first, nullptr), "first");
 }
 
 TEST(RegistryStore, TreeIsReadInStoredCaseAndOrder) {

@@ -1,0 +1,97 @@
+#pragma once
+// Walking the members of an interface's type information, as dispatch needs it: the
+// descriptions are borrowed from the type information and handed back when done.
+#include <innkeep/dispatch.h>
+#include <innkeep/typeinfo.h>
+
+#include <functional>
+#include <utility>
+
+namespace innkeep::dispatch {
+
+// Holds one reference to an interface and releases it.
+template <class Interface>
+class reference {
+ public:
+  reference() = default;
+  explicit reference(Interface* adopted) : pointer_(adopted) {}
+  reference(const reference&) = delete;
+  reference& operator=(const reference&) = delete;
+  reference(reference&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
+  reference& operator=(reference&& other) noexcept {
+    std::swap(pointer_, other.pointer_);
+    return *this;
+  }
+  ~reference() {
+    if (pointer_) pointer_->Release();
+  }
+  Interface* get() const { return pointer_; }
+  Interface* operator->() const { return pointer_; }
+  Interface** out() { return &pointer_; }
+  explicit operator bool() const { return pointer_ != nullptr; }
+
+ private:
+  Interface* pointer_ = nullptr;
+};
+
+// A TYPEATTR on loan from its type information.
+class type_attributes {
+ public:
+  type_attributes() = default;
+  type_attributes(const type_attributes&) = delete;
+  type_attributes& operator=(const type_attributes&) = delete;
+  ~type_attributes() {
+    if (attr_) info_->ReleaseTypeAttr(attr_);
+  }
+  HRESULT load(ITypeInfo* info) {
+    info_ = info;
+    return info->GetTypeAttr(&attr_);
+  }
+  const TYPEATTR* operator->() const { return attr_; }
+
+ private:
+  ITypeInfo* info_ = nullptr;
+  TYPEATTR* attr_ = nullptr;
+};
+
+// A FUNCDESC on loan from its type information, which it keeps alive while it holds it.
+class function_description {
+ public:
+  function_description() = default;
+  function_description(const function_description&) = delete;
+  function_description& operator=(const function_description&) = delete;
+  function_description(function_description&& other) noexcept
+      : info_(std::exchange(other.info_, nullptr)), desc_(std::exchange(other.desc_, nullptr)) {}
+  function_description& operator=(function_description&& other) noexcept {
+    std::swap(info_, other.info_);
+    std::swap(desc_, other.desc_);
+    return *this;
+  }
+  ~function_description() {
+    if (desc_) info_->ReleaseFuncDesc(desc_);
+    if (info_) info_->Release();
+  }
+  HRESULT load(ITypeInfo* info, UINT index) {
+    info->AddRef();
+    info_ = info;
+    return info->GetFuncDesc(index, &desc_);
+  }
+  const FUNCDESC* operator->() const { return desc_; }
+  const FUNCDESC& operator*() const { return *desc_; }
+  explicit operator bool() const { return desc_ != nullptr; }
+  ITypeInfo* owner() const { return info_; }
+
+ private:
+  ITypeInfo* info_ = nullptr;
+  FUNCDESC* desc_ = nullptr;
+};
+
+// The vtable interface that `info` describes: for the dispatch side of a dual interface, its
+// interface side; otherwise `info` itself. The result holds its own reference.
+HRESULT vtable_type(ITypeInfo* info, reference<ITypeInfo>& result);
+
+// Calls `visit` for each function of the interface and of the interfaces it derives from,
+// nearest first, until `visit` answers false. Fails only when the descriptions cannot be read.
+HRESULT for_each_function(ITypeInfo* info, const std::function<bool(function_description&)>& visit);
+
+}  // namespace innkeep::dispatch

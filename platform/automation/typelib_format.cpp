@@ -1,0 +1,381 @@
+// Reading and writing the type library byte form (typelib_format.md).
+#include <cstring>
+#include <map>
+
+#include "typelib_model.h"
+
+namespace innkeep::typelib {
+namespace {
+
+constexpr char kMagic[4] = {'I', 'K', 'T', 'L'};
+constexpr WORD kFormatMajor = 1;
+constexpr WORD kFormatMinor = 0;
+constexpr uint32_t kHeaderSize = 140;
+constexpr uint32_t kSectionTable = 68;
+constexpr uint32_t kMaxPointers = 8;
+constexpr uint32_t kMaxSlots = 4096;
+
+enum Section : int { kStrings, kPool, kImports, kReferences, kTypes, kFunctions, kParams, kImplTypes, kCustoms, kSections };
+constexpr uint32_t kRecordSize[kSections] = {8, 1, 24, 24, 64, 48, 16, 8, 24};
+
+// ---- writing ----
+
+class Writer {
+ public:
+  explicit Writer(const Library& library) : library_(library) {}
+
+  std::vector<uint8_t> run() {
+    uint32_t name = string(library_.name), help = string(library_.help), help_file = string(library_.help_file);
+    for (const auto& import : library_.imports) write_import(import);
+    for (const auto& reference : library_.references) write_reference(reference);
+    for (const auto& type : library_.types) write_type(type);
+    auto library_custom = write_customs(library_.custom);
+
+    std::vector<uint8_t> out(kHeaderSize);
+    uint32_t offsets[kSections];
+    uint32_t counts[kSections];
+    const std::vector<uint8_t>* bodies[kSections] = {&strings_, &pool_, &imports_, &references_, &types_,
+                                                     &functions_, &params_, &impl_types_, &customs_};
+    for (int s = 0; s < kSections; ++s) {
+      offsets[s] = static_cast<uint32_t>(out.size());
+      counts[s] = static_cast<uint32_t>(bodies[s]->size() / kRecordSize[s]);
+      out.insert(out.end(), bodies[s]->begin(), bodies[s]->end());
+    }
+    std::memcpy(out.data(), kMagic, 4);
+    put16(out, 4, kFormatMajor);
+    put16(out, 6, kFormatMinor);
+    put32(out, 8, static_cast<uint32_t>(out.size()));
+    put32(out, 12, kHeaderSize);
+    std::memcpy(out.data() + 16, &library_.libid, 16);
+    put32(out, 32, library_.lcid);
+    put16(out, 36, static_cast<WORD>(library_.syskind));
+    put16(out, 38, library_.major);
+    put16(out, 40, library_.minor);
+    put16(out, 42, library_.flags);
+    put32(out, 44, name);
+    put32(out, 48, help);
+    put32(out, 52, help_file);
+    put32(out, 56, library_.help_context);
+    put32(out, 60, library_custom.first);
+    put32(out, 64, library_custom.second);
+    for (int s = 0; s < kSections; ++s) {
+      put32(out, kSectionTable + 8 * s, offsets[s]);
+      put32(out, kSectionTable + 8 * s + 4, counts[s]);
+    }
+    return out;
+  }
+
+ private:
+  using Range = std::pair<uint32_t, uint32_t>;
+
+  static void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) { std::memcpy(out.data() + at, &v, 2); }
+  static void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); }
+  static void add(std::vector<uint8_t>& out, const void* p, size_t n) {
+    auto b = static_cast<const uint8_t*>(p);
+    out.insert(out.end(), b, b + n);
+  }
+  static void add16(std::vector<uint8_t>& out, uint16_t v) { add(out, &v, 2); }
+  static void add32(std::vector<uint8_t>& out, uint32_t v) { add(out, &v, 4); }
+
+  uint32_t string(const std::u16string& text) {
+    auto found = interned_.find(text);
+    if (found != interned_.end()) return found->second;
+    uint32_t index = static_cast<uint32_t>(strings_.size() / 8);
+    add32(strings_, static_cast<uint32_t>(pool_.size()));
+    add32(strings_, static_cast<uint32_t>(text.size()));
+    for (char16_t c : text) add16(pool_, c);
+    interned_.emplace(text, index);
+    return index;
+  }
+
+  void add_type(std::vector<uint8_t>& out, const Type& type) {
+    out.push_back(type.pointers);
+    out.push_back(0);
+    add16(out, type.base);
+    add32(out, type.href);
+  }
+
+  Range write_customs(const std::vector<Custom>& customs) {
+    Range range{static_cast<uint32_t>(customs_.size() / kRecordSize[kCustoms]), static_cast<uint32_t>(customs.size())};
+    for (const auto& custom : customs) {
+      add(customs_, &custom.guid, 16);
+      add16(customs_, custom.vt);
+      add16(customs_, 0);
+      add32(customs_, custom.vt == VT_BSTR ? string(custom.text) : static_cast<uint32_t>(custom.number));
+    }
+    return range;
+  }
+
+  void write_import(const Import& import) {
+    add(imports_, &import.libid, 16);
+    add16(imports_, import.major);
+    add16(imports_, import.minor);
+    add32(imports_, string(import.file));
+  }
+
+  void write_reference(const Reference& reference) {
+    add16(references_, reference.import);
+    add16(references_, 0);
+    add32(references_, reference.index);
+    add(references_, &reference.guid, 16);
+  }
+
+  void write_type(const TypeEntry& type) {
+    Range functions{static_cast<uint32_t>(functions_.size() / kRecordSize[kFunctions]),
+                    static_cast<uint32_t>(type.functions.size())};
+    std::vector<uint8_t> function_records;
+    for (const auto& function : type.functions) {
+      Range params{static_cast<uint32_t>(params_.size() / kRecordSize[kParams]),
+                   static_cast<uint32_t>(function.params.size())};
+      for (const auto& param : function.params) {
+        add32(params_, string(param.name));
+        add16(params_, param.flags);
+        add16(params_, 0);
+        add_type(params_, param.type);
+      }
+      Range custom = write_customs(function.custom);
+      add32(function_records, static_cast<uint32_t>(function.memid));
+      add32(function_records, static_cast<uint32_t>(function.invkind));
+      add16(function_records, function.flags);
+      add16(function_records, 0);
+      add32(function_records, string(function.name));
+      add32(function_records, string(function.help));
+      add32(function_records, function.help_context);
+      add_type(function_records, function.result);
+      add32(function_records, params.first);
+      add32(function_records, params.second);
+      add32(function_records, custom.first);
+      add32(function_records, custom.second);
+    }
+    functions_.insert(functions_.end(), function_records.begin(), function_records.end());
+    Range impls{static_cast<uint32_t>(impl_types_.size() / kRecordSize[kImplTypes]),
+                static_cast<uint32_t>(type.impl_types.size())};
+    for (const auto& impl : type.impl_types) {
+      add32(impl_types_, impl.href);
+      add32(impl_types_, static_cast<uint32_t>(impl.flags));
+    }
+    Range custom = write_customs(type.custom);
+    add32(types_, static_cast<uint32_t>(type.kind));
+    add(types_, &type.guid, 16);
+    add32(types_, string(type.name));
+    add32(types_, string(type.help));
+    add32(types_, type.help_context);
+    add16(types_, type.flags);
+    add16(types_, type.major);
+    add16(types_, type.minor);
+    add16(types_, type.inherited_slots);
+    for (uint32_t v : {functions.first, functions.second, impls.first, impls.second, custom.first, custom.second})
+      add32(types_, v);
+  }
+
+  const Library& library_;
+  std::map<std::u16string, uint32_t> interned_;
+  std::vector<uint8_t> strings_, pool_, imports_, references_, types_, functions_, params_, impl_types_, customs_;
+};
+
+// ---- reading ----
+
+[[noreturn]] void damaged(const std::string& what) { throw FormatError{TYPE_E_INVDATAREAD, what}; }
+
+bool valid_base(VARTYPE vt) {
+  switch (vt) {
+    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR:
+    case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_VARIANT: case VT_UNKNOWN: case VT_I1:
+    case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+    case VT_VOID: case VT_HRESULT: case VT_LPSTR: case VT_LPWSTR: case VT_USERDEFINED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+class Reader {
+ public:
+  Reader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+
+  Library run() {
+    if (size_ < 8 || std::memcmp(bytes_, kMagic, 4) != 0)
+      throw FormatError{TYPE_E_UNSUPFORMAT, "not a type library (no IKTL magic)"};
+    if (u16(4) != kFormatMajor)
+      throw FormatError{TYPE_E_UNSUPFORMAT, "type library format version " + std::to_string(u16(4)) + "." +
+                                                std::to_string(u16(6)) + " is not readable by version 1"};
+    if (size_ < kHeaderSize) damaged("the header is cut short");
+    if (u32(8) != size_) damaged("the recorded size " + std::to_string(u32(8)) + " is not the size given, " + std::to_string(size_));
+    header_size_ = u32(12);
+    if (header_size_ < kHeaderSize || header_size_ > size_) damaged("the header size is out of range");
+    for (int s = 0; s < kSections; ++s) {
+      offset_[s] = u32(kSectionTable + 8 * s);
+      count_[s] = u32(kSectionTable + 8 * s + 4);
+      uint64_t end = uint64_t(offset_[s]) + uint64_t(count_[s]) * kRecordSize[s];
+      if (offset_[s] < header_size_ || end > size_) damaged("section " + std::to_string(s) + " lies outside the file");
+    }
+
+    Library library;
+    std::memcpy(&library.libid, bytes_ + 16, 16);
+    library.lcid = u32(32);
+    WORD syskind = u16(36);
+    if (syskind > SYS_WIN64) damaged("unknown system kind");
+    library.syskind = static_cast<SYSKIND>(syskind);
+    library.major = u16(38);
+    library.minor = u16(40);
+    library.flags = u16(42);
+    library.name = string(u32(44));
+    library.help = string(u32(48));
+    library.help_file = string(u32(52));
+    library.help_context = u32(56);
+    library.custom = customs(range(kCustoms, 60));
+
+    for (uint32_t i = 0; i < count_[kImports]; ++i) {
+      size_t at = record(kImports, i);
+      Import import;
+      std::memcpy(&import.libid, bytes_ + at, 16);
+      import.major = u16(at + 16);
+      import.minor = u16(at + 18);
+      import.file = string(u32(at + 20));
+      library.imports.push_back(std::move(import));
+    }
+    for (uint32_t i = 0; i < count_[kReferences]; ++i) {
+      size_t at = record(kReferences, i);
+      Reference reference;
+      reference.import = u16(at);
+      reference.index = u32(at + 4);
+      std::memcpy(&reference.guid, bytes_ + at + 8, 16);
+      if (reference.import > library.imports.size()) damaged("a reference names a missing import");
+      if (reference.import == 0 && reference.index >= count_[kTypes]) damaged("a reference names a missing type");
+      library.references.push_back(reference);
+    }
+    for (uint32_t i = 0; i < count_[kTypes]; ++i) library.types.push_back(type(record(kTypes, i)));
+    return library;
+  }
+
+ private:
+  using Range = std::pair<uint32_t, uint32_t>;
+
+  uint16_t u16(size_t at) const {
+    uint16_t v;
+    std::memcpy(&v, bytes_ + at, 2);
+    return v;
+  }
+  uint32_t u32(size_t at) const {
+    uint32_t v;
+    std::memcpy(&v, bytes_ + at, 4);
+    return v;
+  }
+  size_t record(int section, uint32_t index) const { return offset_[section] + size_t(index) * kRecordSize[section]; }
+
+  // A {first, count} pair stored at `at`, checked against its section.
+  Range range(int section, size_t at) const {
+    Range r{u32(at), u32(at + 4)};
+    if (uint64_t(r.first) + r.second > count_[section]) damaged("a range runs past section " + std::to_string(section));
+    return r;
+  }
+
+  std::u16string string(uint32_t index) const {
+    if (index >= count_[kStrings]) damaged("a string index is out of range");
+    size_t at = record(kStrings, index);
+    uint32_t offset = u32(at), length = u32(at + 4);
+    if (uint64_t(offset) + uint64_t(length) * 2 > count_[kPool]) damaged("a string runs past the pool");
+    std::u16string text(length, u'\0');
+    std::memcpy(text.data(), bytes_ + offset_[kPool] + offset, size_t(length) * 2);
+    return text;
+  }
+
+  Type type_spec(size_t at) const {
+    Type t;
+    t.pointers = bytes_[at];
+    t.base = u16(at + 2);
+    t.href = u32(at + 4);
+    if (t.pointers > kMaxPointers) damaged("a type is nested too deep");
+    if (!valid_base(t.base)) damaged("a type has an unknown VARTYPE " + std::to_string(t.base));
+    if (t.base == VT_USERDEFINED && t.href >= count_[kReferences]) damaged("a type names a missing reference");
+    return t;
+  }
+
+  std::vector<Custom> customs(Range r) const {
+    std::vector<Custom> out;
+    for (uint32_t i = r.first; i < r.first + r.second; ++i) {
+      size_t at = record(kCustoms, i);
+      Custom c;
+      std::memcpy(&c.guid, bytes_ + at, 16);
+      c.vt = u16(at + 16);
+      if (c.vt == VT_BSTR)
+        c.text = string(u32(at + 20));
+      else if (c.vt == VT_I4)
+        c.number = static_cast<int32_t>(u32(at + 20));
+      else
+        damaged("custom data of an unknown VARTYPE");
+      out.push_back(std::move(c));
+    }
+    return out;
+  }
+
+  Function function(size_t at) const {
+    Function f;
+    f.memid = static_cast<MEMBERID>(u32(at));
+    uint32_t invkind = u32(at + 4);
+    if (invkind != INVOKE_FUNC && invkind != INVOKE_PROPERTYGET && invkind != INVOKE_PROPERTYPUT &&
+        invkind != INVOKE_PROPERTYPUTREF)
+      damaged("a function has an unknown invoke kind");
+    f.invkind = static_cast<INVOKEKIND>(invkind);
+    f.flags = u16(at + 8);
+    f.name = string(u32(at + 12));
+    f.help = string(u32(at + 16));
+    f.help_context = u32(at + 20);
+    f.result = type_spec(at + 24);
+    Range params = range(kParams, at + 32);
+    if (params.second > 0x7FFF) damaged("a function has too many parameters");
+    for (uint32_t i = params.first; i < params.first + params.second; ++i) {
+      size_t p = record(kParams, i);
+      Param param;
+      param.name = string(u32(p));
+      param.flags = u16(p + 4);
+      param.type = type_spec(p + 8);
+      f.params.push_back(std::move(param));
+    }
+    f.custom = customs(range(kCustoms, at + 40));
+    return f;
+  }
+
+  TypeEntry type(size_t at) const {
+    TypeEntry t;
+    uint32_t kind = u32(at);
+    if (kind >= TKIND_MAX) damaged("a type has an unknown kind");
+    t.kind = static_cast<TYPEKIND>(kind);
+    std::memcpy(&t.guid, bytes_ + at + 4, 16);
+    t.name = string(u32(at + 20));
+    t.help = string(u32(at + 24));
+    t.help_context = u32(at + 28);
+    t.flags = u16(at + 32);
+    t.major = u16(at + 34);
+    t.minor = u16(at + 36);
+    t.inherited_slots = u16(at + 38);
+    Range functions = range(kFunctions, at + 40);
+    Range impls = range(kImplTypes, at + 48);
+    if (functions.second > 0xFFFF || impls.second > 0xFFFF) damaged("a type has too many members");
+    if (uint32_t(t.inherited_slots) + functions.second >= kMaxSlots) damaged("a type has too many vtable slots");
+    for (uint32_t i = functions.first; i < functions.first + functions.second; ++i)
+      t.functions.push_back(function(record(kFunctions, i)));
+    for (uint32_t i = impls.first; i < impls.first + impls.second; ++i) {
+      size_t p = record(kImplTypes, i);
+      ImplType impl{u32(p), static_cast<INT>(u32(p + 4))};
+      if (impl.href >= count_[kReferences]) damaged("an implemented type names a missing reference");
+      t.impl_types.push_back(impl);
+    }
+    t.custom = customs(range(kCustoms, at + 56));
+    return t;
+  }
+
+  const uint8_t* bytes_;
+  size_t size_;
+  uint32_t header_size_ = 0;
+  uint32_t offset_[kSections] = {};
+  uint32_t count_[kSections] = {};
+};
+
+}  // namespace
+
+std::vector<uint8_t> encode(const Library& library) { return Writer(library).run(); }
+
+Library decode(const uint8_t* bytes, size_t size) { return Reader(bytes, size).run(); }
+
+}  // namespace innkeep::typelib

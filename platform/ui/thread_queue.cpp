@@ -1,0 +1,158 @@
+#include "thread_queue.h"
+
+#include <innkeep/thread.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <unordered_map>
+
+namespace innkeep::ui {
+namespace {
+
+DWORD tick_count() {
+  using namespace std::chrono;
+  return static_cast<DWORD>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+bool passes(const MSG& message, HWND window, UINT first, UINT last) {
+  if (first != 0 || last != 0) {
+    if (message.message < first || message.message > last) return false;
+  }
+  if (window == reinterpret_cast<HWND>(-1)) return message.hwnd == nullptr;
+  return window == nullptr || message.hwnd == window;
+}
+
+// Queues by thread. Never destroyed: threads may post while the process exits.
+struct Registry {
+  std::mutex mutex;
+  std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
+};
+Registry& registry() {
+  static Registry* instance = new Registry;
+  return *instance;
+}
+
+// Owns the calling thread's queue and removes it from the registry when the thread ends.
+struct QueueHolder {
+  std::shared_ptr<ThreadQueue> queue;
+  ~QueueHolder() {
+    if (!queue) return;
+    std::lock_guard lock(registry().mutex);
+    registry().queues.erase(queue->thread());
+  }
+};
+thread_local QueueHolder holder;
+
+}  // namespace
+
+DWORD current_thread() { return GetCurrentThreadId(); }
+
+ThreadQueue::ThreadQueue(DWORD thread) : thread_(thread), wake_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (wake_fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot make a thread's message queue");
+}
+
+ThreadQueue::~ThreadQueue() { ::close(wake_fd_); }
+
+void ThreadQueue::wake() {
+  uint64_t one = 1;
+  // The counter only saturates after 2^64 - 2 posts without a drain; EAGAIN then still wakes.
+  [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void ThreadQueue::post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(MSG{window, message, wparam, lparam, tick_count(), POINT{0, 0}});
+  }
+  wake();
+}
+
+void ThreadQueue::post_work(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    uint64_t ticket = next_ticket_++;
+    work_.emplace(ticket, std::move(work));
+    messages_.push_back(MSG{nullptr, WM_INNKEEP_WORK, 0, static_cast<LPARAM>(ticket), tick_count(), POINT{0, 0}});
+  }
+  wake();
+}
+
+void ThreadQueue::post_quit(int exit_code) {
+  {
+    std::lock_guard lock(mutex_);
+    quit_ = exit_code;
+  }
+  wake();
+}
+
+std::optional<MSG> ThreadQueue::peek(HWND window, UINT first, UINT last, bool remove) {
+  std::lock_guard lock(mutex_);
+  for (auto it = messages_.begin(); it != messages_.end(); ++it) {
+    if (!passes(*it, window, first, last)) continue;
+    MSG found = *it;
+    if (remove) messages_.erase(it);
+    return found;
+  }
+  MSG quit{nullptr, WM_QUIT, 0, 0, tick_count(), POINT{0, 0}};
+  if (quit_ && passes(quit, nullptr, first, last)) {
+    quit.wParam = static_cast<WPARAM>(*quit_);
+    if (remove) quit_.reset();
+    return quit;
+  }
+  return std::nullopt;
+}
+
+std::function<void()> ThreadQueue::take_work(LPARAM ticket) {
+  std::lock_guard lock(mutex_);
+  auto it = work_.find(static_cast<uint64_t>(ticket));
+  if (it == work_.end()) return {};
+  std::function<void()> work = std::move(it->second);
+  work_.erase(it);
+  return work;
+}
+
+bool ThreadQueue::has_message() {
+  std::lock_guard lock(mutex_);
+  return !messages_.empty() || quit_.has_value();
+}
+
+void ThreadQueue::drain() {
+  uint64_t count = 0;
+  [[maybe_unused]] ssize_t got = ::read(wake_fd_, &count, sizeof count);
+}
+
+bool ThreadQueue::wait(int milliseconds) {
+  pollfd entry{wake_fd_, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, milliseconds);
+    if (ready > 0) {
+      drain();
+      return true;
+    }
+    if (ready == 0) return false;
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait on a message queue");
+  }
+}
+
+ThreadQueue& current_queue() {
+  if (!holder.queue) {
+    auto queue = std::make_shared<ThreadQueue>(current_thread());
+    std::lock_guard lock(registry().mutex);
+    registry().queues[queue->thread()] = queue;
+    holder.queue = std::move(queue);
+  }
+  return *holder.queue;
+}
+
+std::shared_ptr<ThreadQueue> find_queue(DWORD thread) {
+  std::lock_guard lock(registry().mutex);
+  auto it = registry().queues.find(thread);
+  return it == registry().queues.end() ? nullptr : it->second;
+}
+
+}  // namespace innkeep::ui

@@ -1,0 +1,72 @@
+#include "window_table.h"
+
+#include <unordered_map>
+
+namespace innkeep::ui {
+namespace {
+
+struct Table {
+  std::mutex mutex;
+  std::unordered_map<HWND, std::shared_ptr<Window>> windows;
+  // Handles are never reused within a process, so a stale handle never names a new window.
+  uintptr_t next = 0x10000;
+};
+Table& table() {
+  static Table* instance = new Table;
+  return *instance;
+}
+
+}  // namespace
+
+LRESULT Window::receive(UINT, WPARAM, LPARAM) { return 0; }
+
+std::string Window::text() const {
+  std::lock_guard lock(mutex_);
+  return text_;
+}
+
+void Window::set_text(std::string text) {
+  std::lock_guard lock(mutex_);
+  text_ = std::move(text);
+}
+
+bool Window::visible() const {
+  std::lock_guard lock(mutex_);
+  return visible_;
+}
+
+void Window::set_visible(bool visible) {
+  std::lock_guard lock(mutex_);
+  visible_ = visible;
+}
+
+HWND add_window(std::shared_ptr<Window> window) {
+  std::lock_guard lock(table().mutex);
+  HWND handle = reinterpret_cast<HWND>(table().next);
+  table().next += 4;
+  window->handle = handle;
+  table().windows.emplace(handle, std::move(window));
+  return handle;
+}
+
+std::shared_ptr<Window> find_window(HWND handle) {
+  std::lock_guard lock(table().mutex);
+  auto it = table().windows.find(handle);
+  return it == table().windows.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<Window>> children_of(HWND parent) {
+  std::vector<std::shared_ptr<Window>> children;
+  std::lock_guard lock(table().mutex);
+  for (auto& [handle, window] : table().windows) {
+    if (window->parent == parent) children.push_back(window);
+  }
+  return children;
+}
+
+void remove_window(HWND handle) {
+  std::lock_guard lock(table().mutex);
+  table().windows.erase(handle);
+}
+
+}  // namespace innkeep::ui

@@ -1,0 +1,46 @@
+#pragma once
+// Every window of this process: its handle, owning thread, parent, id and text, and how it
+// answers the messages dispatched to it.
+#include <innkeep/window.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace innkeep::ui {
+
+class Window {
+ public:
+  virtual ~Window() = default;
+  HWND handle = nullptr;
+  DWORD thread = 0;
+  HWND parent = nullptr;
+  int id = 0;
+  DWORD style = 0;
+
+  // What a dispatched message does to this window.
+  virtual LRESULT receive(UINT message, WPARAM wparam, LPARAM lparam);
+  // The desktop shows texts and visibility; windows it shows say so when they change.
+  virtual void text_changed() {}
+  virtual void visibility_changed() {}
+  virtual void destroyed() {}
+
+  std::string text() const;
+  void set_text(std::string text);
+  bool visible() const;
+  void set_visible(bool visible);
+
+ private:
+  mutable std::mutex mutex_;
+  std::string text_;
+  bool visible_ = false;
+};
+
+// Adds the window and gives it its handle.
+HWND add_window(std::shared_ptr<Window> window);
+std::shared_ptr<Window> find_window(HWND handle);
+std::vector<std::shared_ptr<Window>> children_of(HWND parent);
+void remove_window(HWND handle);
+
+}  // namespace innkeep::ui

@@ -1,0 +1,41 @@
+#pragma once
+// Reads interface-definition files: a small preprocessor (#define of a text, #ifdef, #ifndef,
+// #else, #endif), then `import`, `interface`, `library`, `coclass` and `importlib`.
+// Imported definition files are read once each; the platform's base files ("oaidl.idl",
+// "ocidl.idl", "objidl.idl", "unknwn.idl", "wtypes.idl") declare IUnknown and IDispatch.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ast.h"
+
+namespace idl {
+
+class Parser {
+ public:
+  explicit Parser(std::vector<std::string> include_dirs, std::map<std::string, std::string> defines = {});
+  ~Parser();
+
+  // Parses `path` and, on the way, every file it imports. Throws Error.
+  const FileDecl& parse(const std::string& path);
+  // An interface declared by any file read so far (or a built-in base interface once imported).
+  const InterfaceDecl* find_interface(const std::string& name) const;
+  // Every file read, for dependency lists.
+  const std::vector<std::string>& files_read() const { return files_read_; }
+
+ private:
+  class FileParser;
+  std::string locate(const std::string& name, const Location& at, const std::string& from_dir) const;
+  void declare_builtins();
+
+  std::vector<std::string> include_dirs_;
+  std::map<std::string, std::string> defines_;
+  std::map<std::string, std::unique_ptr<FileDecl>> files_;  // by resolved path
+  std::vector<std::unique_ptr<InterfaceDecl>> interfaces_;
+  std::map<std::string, const InterfaceDecl*> by_name_;
+  std::vector<std::string> files_read_;
+  bool builtins_declared_ = false;
+};
+
+}  // namespace idl

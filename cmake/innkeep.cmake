@@ -99,3 +99,4 @@ function(innkeep_tool name)
 endfunction()
 
 include(idl)
+include(component)

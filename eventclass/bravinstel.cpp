@@ -5,7 +5,7 @@
 
 #include <innkeep/module.h>
 
-#include "bravinstel_contract.h"
+#include <Bravinstel.h>
 #include "reservationsystemeventclass.h"
 
 const frame::InterfaceEntry* CReservationSystemEventClass::interfaces() {

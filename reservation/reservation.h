@@ -7,7 +7,7 @@
 
 #include <innkeep/persist.h>
 
-#include "reservation_contract.h"
+#include <Quorvath.h>
 
 class CReservation : public frame::ObjectRoot<frame::SingleThreaded>,
                      public frame::DualInterface<IReservation, IID_IReservation, LIBID_QUORVATHLib>,

@@ -13,7 +13,7 @@
 #include <map>
 #include <string>
 
-#include "quorvath_contract.h"
+#include <Quorvath.h>
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "quorvath_contract.h"
+#include <Quorvath.h>
 
 namespace reservation_test {
 

@@ -98,5 +98,6 @@ function(innkeep_tool name)
   innkeep_warnings(${name})
 endfunction()
 
+include(resources)
 include(idl)
 include(component)

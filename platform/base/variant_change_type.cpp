@@ -60,8 +60,6 @@ HRESULT change_type(const VARIANT& source, LCID lcid, USHORT flags, VARTYPE targ
     case VT_DISPATCH:
     case VT_UNKNOWN:
       return to_object(source, target, result);
-    case VT_DECIMAL:
-      return DISP_E_TYPEMISMATCH;
     default:
       break;
   }

@@ -95,6 +95,10 @@ std::optional<text_number> read_number(std::u16string_view text) {
   return n;
 }
 
+std::optional<text_number> read_number(std::string_view ascii) {
+  return read_number(std::u16string(ascii.begin(), ascii.end()));
+}
+
 std::optional<whole> round_decimal(const text_number& n, int scale) {
   whole w{n.negative, 0};
   if (n.digits.empty()) return w;

@@ -26,6 +26,8 @@ struct text_number {
 // Blanks around, a leading '+' or '-', ',' between digits of the whole part, '.', an exponent
 // ("1E3", "2.5e-1"), or a "&H"/"&O" integer. nullopt for anything else, the empty text included.
 std::optional<text_number> read_number(std::u16string_view text);
+// The same for text this platform wrote itself.
+std::optional<text_number> read_number(std::string_view ascii);
 
 // An integer as sign and magnitude, so every 64-bit signed and unsigned value fits.
 struct whole {

@@ -1,6 +1,6 @@
 // Reducing a source to a number (an exact integer, a double, a currency amount or the exact
-// digits of a text) and fitting that number to the target type, with DISP_E_OVERFLOW past the
-// target's range.
+// digits of a text or a DECIMAL) and fitting that number to the target type, with
+// DISP_E_OVERFLOW past the target's range.
 #include <innkeep/date.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <string>
 
 #include "variant_coerce.h"
+#include "variant_decimal.h"
 #include "variant_number.h"
 
 namespace innkeep::variant_coerce {
@@ -18,11 +19,11 @@ using variant_number::text_number;
 using variant_number::whole;
 
 struct number {
-  enum class kind { integer, real, currency, text } what;
+  enum class kind { integer, real, currency, exact } what;  // exact: digits of a text or DECIMAL
   whole integer{};
   double real = 0;
   int64_t currency = 0;
-  text_number text{};
+  text_number exact{};
 };
 
 number from_signed(int64_t v) {
@@ -74,8 +75,8 @@ HRESULT read_text(BSTR text, VARTYPE target, number& n) {
   }
   auto parsed = variant_number::read_number(view);
   if (!parsed) return DISP_E_TYPEMISMATCH;
-  n = number{number::kind::text};
-  n.text = *parsed;
+  n = number{number::kind::exact};
+  n.exact = *parsed;
   return S_OK;
 }
 
@@ -101,8 +102,13 @@ HRESULT read_number(const VARIANT& v, VARTYPE target, number& n) {
       n = number{number::kind::currency};
       n.currency = v.cyVal.int64;
       return S_OK;
+    case VT_DECIMAL:
+      if (!variant_decimal::is_valid(v.decVal)) return E_INVALIDARG;
+      n = number{number::kind::exact};
+      n.exact = variant_decimal::to_number(v.decVal);
+      return S_OK;
     case VT_BSTR: return read_text(v.bstrVal, target, n);
-    default: return DISP_E_TYPEMISMATCH;  // VT_NULL and VT_DECIMAL have no number here
+    default: return DISP_E_TYPEMISMATCH;  // VT_NULL has no number
   }
 }
 
@@ -167,9 +173,9 @@ HRESULT rounded_whole(const number& n, integer_type t, whole& w) {
       w = {n.currency < 0, units < 0 ? 0 - static_cast<uint64_t>(units) : static_cast<uint64_t>(units)};
       return S_OK;
     }
-    case number::kind::text: {
-      if (n.text.radix) return radix_whole(n.text, t, w);
-      auto rounded = variant_number::round_decimal(n.text, 0);
+    case number::kind::exact: {
+      if (n.exact.radix) return radix_whole(n.exact, t, w);
+      auto rounded = variant_number::round_decimal(n.exact, 0);
       if (!rounded) return DISP_E_OVERFLOW;
       w = *rounded;
       return S_OK;
@@ -209,9 +215,9 @@ HRESULT real_of(const number& n, double& x) {
     case number::kind::currency:
       x = static_cast<double>(n.currency) / 10000.0;
       return S_OK;
-    case number::kind::text:
-      if (n.text.too_wide) return DISP_E_OVERFLOW;
-      x = variant_number::to_double(n.text);
+    case number::kind::exact:
+      if (n.exact.too_wide) return DISP_E_OVERFLOW;
+      x = variant_number::to_double(n.exact);
       return std::isinf(x) ? DISP_E_OVERFLOW : S_OK;
   }
   return E_UNEXPECTED;
@@ -235,13 +241,13 @@ HRESULT currency_of(const number& n, int64_t& scaled) {
       if (w.magnitude > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 10000)) return DISP_E_OVERFLOW;
       w.magnitude *= 10000;
       break;
-    case number::kind::text:
-      if (n.text.radix) {
-        if (n.text.too_wide || n.text.bits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 10000))
+    case number::kind::exact:
+      if (n.exact.radix) {
+        if (n.exact.too_wide || n.exact.bits > static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 10000))
           return DISP_E_OVERFLOW;
-        w = {false, n.text.bits * 10000};
+        w = {false, n.exact.bits * 10000};
       } else {
-        auto rounded = variant_number::round_decimal(n.text, 4);
+        auto rounded = variant_number::round_decimal(n.exact, 4);
         if (!rounded) return DISP_E_OVERFLOW;
         w = *rounded;
       }
@@ -257,9 +263,42 @@ bool is_nonzero(const number& n) {
     case number::kind::integer: return n.integer.magnitude != 0;
     case number::kind::real: return n.real != 0;
     case number::kind::currency: return n.currency != 0;
-    case number::kind::text: return n.text.radix ? n.text.bits != 0 || n.text.too_wide : !n.text.digits.empty();
+    case number::kind::exact: return n.exact.radix ? n.exact.bits != 0 || n.exact.too_wide : !n.exact.digits.empty();
   }
   return false;
+}
+
+// The exact decimal form of any number; a double is taken at the 15 digits it is written with.
+HRESULT exact_of(const number& n, text_number& exact) {
+  std::optional<text_number> read;
+  switch (n.what) {
+    case number::kind::exact:
+      exact = n.exact;
+      return S_OK;
+    case number::kind::integer:
+      read = variant_number::read_number((n.integer.negative ? "-" : "") + std::to_string(n.integer.magnitude));
+      break;
+    case number::kind::currency:
+      read = variant_number::read_number(variant_number::currency_to_text(n.currency));
+      break;
+    case number::kind::real:
+      if (!std::isfinite(n.real)) return DISP_E_OVERFLOW;
+      read = variant_number::read_number(variant_number::real_to_text(n.real, 15));
+      break;
+  }
+  if (!read) return E_UNEXPECTED;
+  exact = *read;
+  return S_OK;
+}
+
+HRESULT decimal_of(const number& n, DECIMAL& value) {
+  text_number exact;
+  HRESULT hr = exact_of(n, exact);
+  if (FAILED(hr)) return hr;
+  auto fitted = variant_decimal::from_number(exact);
+  if (!fitted) return DISP_E_OVERFLOW;
+  value = *fitted;
+  return S_OK;
 }
 
 }  // namespace
@@ -298,6 +337,9 @@ HRESULT to_scalar(const VARIANT& source, VARTYPE target, VARIANT& result) {
     case VT_DATE:
       hr = real_of(n, result.date);
       if (SUCCEEDED(hr) && !is_valid_date(result.date)) hr = DISP_E_OVERFLOW;
+      break;
+    case VT_DECIMAL:
+      hr = decimal_of(n, result.decVal);  // overlays vt, which is set last
       break;
     default:
       return DISP_E_TYPEMISMATCH;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "variant_coerce.h"
+#include "variant_decimal.h"
 #include "variant_number.h"
 
 namespace innkeep::variant_coerce {
@@ -43,12 +44,14 @@ HRESULT to_text(const VARIANT& source, USHORT flags, VARIANT& result) {
     case VT_DATE: {
       auto date = date_to_text(source.date);
       if (!date) return DISP_E_OVERFLOW;
-      result.bstrVal = SysAllocStringLen(date->data(), static_cast<UINT>(date->size()));
-      if (result.bstrVal == nullptr) return E_OUTOFMEMORY;
-      result.vt = VT_BSTR;
-      return S_OK;
+      text.assign(date->begin(), date->end());  // ASCII
+      break;
     }
-    default: return DISP_E_TYPEMISMATCH;  // VT_NULL, VT_DECIMAL
+    case VT_DECIMAL:
+      if (!variant_decimal::is_valid(source.decVal)) return E_INVALIDARG;
+      text = variant_decimal::to_text(source.decVal);
+      break;
+    default: return DISP_E_TYPEMISMATCH;  // VT_NULL
   }
   std::u16string wide(text.begin(), text.end());
   result.bstrVal = SysAllocStringLen(wide.data(), static_cast<UINT>(wide.size()));

@@ -389,13 +389,17 @@ LONG enum_value(HKEY key, DWORD index, C* name, LPDWORD name_size, LPDWORD reser
   });
 }
 
-void read_tree(Transaction& tx, KeyId key, const std::string& path, RegistryTree& tree, int depth) {
+// Far deeper than any registry is written; deeper means the file's parents form a loop.
+constexpr int kMaxDepth = 4096;
+
+void read_tree(Transaction& tx, KeyId key, const std::string& path, RegistryTree& tree, int depth, int level = 0) {
+  if (level > kMaxDepth) fail(ERROR_REGISTRY_CORRUPT, "keys nest deeper than 4096 levels: the registry file is damaged");
   tree.path = path;
   if (depth < 0) return;
   for (Value& value : tx.values(key)) tree.values.push_back(RegistryValue{value.name, value.type, value.data});
   for (const Subkey& subkey : tx.subkeys(key)) {
     RegistryTree& child = tree.subkeys.emplace_back();
-    read_tree(tx, subkey.id, path.empty() ? subkey.name : path + "\\" + subkey.name, child, depth - 1);
+    read_tree(tx, subkey.id, path.empty() ? subkey.name : path + "\\" + subkey.name, child, depth - 1, level + 1);
   }
 }
 

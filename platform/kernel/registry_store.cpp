@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <vector>
 
 #include "registry_text.h"
 
@@ -249,8 +250,9 @@ Connection& acquire() {
   }
   if (live && live->pid() != getpid()) {
     // Inherited across fork: the parent still uses it, and closing it here would checkpoint
-    // and remove the parent's write-ahead log. Leave it alone and open our own.
-    (void)live.release();
+    // and remove the parent's write-ahead log. Keep it, never to be used, and open our own.
+    static auto* inherited = new std::vector<Connection*>;
+    inherited->push_back(live.release());
   }
   if (live && live->path() != path) live.reset();
   if (!live) live = std::make_unique<Connection>(path, epoch_of(path));
@@ -331,7 +333,8 @@ bool Transaction::has_subkeys(KeyId key) {
 
 void Transaction::delete_tree(KeyId key, bool keep_key) {
   constexpr const char* kTree =
-      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) ";
+      // UNION, not UNION ALL: even a damaged file whose parents form a loop ends the walk.
+      "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION SELECT k.id FROM keys k JOIN tree t ON k.parent = t.id) ";
   if (!keep_key && key <= kClassesKey) throw Error(ERROR_ACCESS_DENIED, "a predefined key cannot be deleted");
   {
     static const std::string sql = std::string(kTree) + "SELECT count(*) FROM tree WHERE id <= ?2 AND id != ?1";

@@ -46,9 +46,9 @@ void run(const Deliverable& d, registry_script_mode mode) {
   }
 }
 
-void register_all_but(const Deliverable* left_out) {
+void register_all_but(const char* left_out) {
   for (const Deliverable& d : deliverables) {
-    if (&d != left_out) run(d, registry_script_mode::register_keys);
+    if (std::string(d.name) != left_out) run(d, registry_script_mode::register_keys);
   }
 }
 
@@ -67,25 +67,21 @@ TEST_P(RegistryScripts, RegisterWritesTheExpectedKeysAndAgainChangesNothing) {
 }
 
 TEST_P(RegistryScripts, UnregisterLeavesTheSharedParentsAndEveryOtherDeliverable) {
-  const Deliverable* self = &GetParam();
-  register_all_but(self);
+  const Deliverable& self = GetParam();
+  register_all_but(self.name);
   std::string others = test::dump_classes_root();
 
   test::clear_classes_root();
-  register_all_but(nullptr);
-  run(*self, registry_script_mode::unregister_keys);
+  register_all_but("");
+  run(self, registry_script_mode::unregister_keys);
   std::string after = test::dump_classes_root();
-  // The shared parents stay even where no other deliverable has anything below them.
-  for (const char* parent : {"HKCR\\AppID\n", "HKCR\\CLSID\n"}) {
-    EXPECT_NE(after.find(parent), std::string::npos) << parent;
-    if (others.find(parent) == std::string::npos) others.insert(0, parent);
-  }
   EXPECT_EQ(after, others);
+  for (const char* parent : {"HKCR\\AppID\n", "HKCR\\CLSID\n"}) EXPECT_NE(after.find(parent), std::string::npos);
 }
 
 TEST(RegistryScriptsTogether, UnregisteringTelmundraLeavesQuorvathsTelmundraReservation) {
   test::clear_classes_root();
-  register_all_but(nullptr);
+  register_all_but("");
   run(deliverables[0], registry_script_mode::unregister_keys);
   std::string after = test::dump_classes_root();
   EXPECT_NE(after.find("HKCR\\Telmundra.Reservation\n"), std::string::npos);

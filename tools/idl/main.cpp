@@ -93,12 +93,13 @@ int main(int argc, char** argv) {
     idl::Parser parser(include_dirs, defines);
     const idl::FileDecl& file = parser.parse(input);
     std::vector<std::string> depends = parser.files_read();
-    std::string header_text = header.empty() ? std::string() : idl::write_header(parser, file);
+    // The library first: it checks every declaration it takes in more closely than the header.
     std::vector<uint8_t> library_bytes;
     if (!tlb.empty()) {
       if (!file.library) throw idl::Error(idl::Location{input, 1, 1}, "--tlb given but the file holds no library");
       library_bytes = innkeep::typelib::encode(idl::build_library(parser, file, library_dirs, depends));
     }
+    std::string header_text = header.empty() ? std::string() : idl::write_header(parser, file);
     if (!header.empty()) write_file(header, header_text);
     if (!tlb.empty()) write_file(tlb, std::string(library_bytes.begin(), library_bytes.end()));
     if (!depfile.empty()) {

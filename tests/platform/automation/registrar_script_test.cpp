@@ -61,9 +61,9 @@ HKEY_CLASSES_ROOT { Second }
             "HKCR\\Sample.Thing\\CLSID\n"
             "HKCR\\Sample.Thing\\CLSID = \"{00000000-0000-0000-0000-00000000ABCD}\"\n"
             "HKCR\\Sample.Thing\\Quoted Key\n"
-            "HKCR\\Sample.Thing\\Quoted Key [Blob] = hex(3):00ff7a\n"
-            "HKCR\\Sample.Thing\\Quoted Key [Count] = dword:0x0000002A\n"
-            "HKCR\\Sample.Thing\\Quoted Key [Mask] = dword:0xFFFFFFFF\n"
+            "HKCR\\Sample.Thing\\Quoted Key\\Blob (REG_BINARY) = hex:00ff7a\n"
+            "HKCR\\Sample.Thing\\Quoted Key\\Count (REG_DWORD) = 0x0000002A\n"
+            "HKCR\\Sample.Thing\\Quoted Key\\Mask (REG_DWORD) = 0xFFFFFFFF\n"
             "HKCR\\Second\n"
             "HKCR\\Shared\n"
             "HKCR\\Shared\\Inner\n"
@@ -121,7 +121,7 @@ HKCR
   EXPECT_EQ(dump_classes_root(),
             "HKCR\\Parent\n"
             "HKCR\\Parent = \"parent default\"\n"
-            "HKCR\\Parent [Others] = \"x\"\n"
+            "HKCR\\Parent\\Others (REG_SZ) = \"x\"\n"
             "HKCR\\Parent\\Sibling\n"
             "HKCR\\Shared.Key\n"
             "HKCR\\Shared.Key\\Foreign\n");

@@ -172,7 +172,7 @@ TEST(VariantChangeType, TextThatIsNotOfTheTypeMismatches) {
       {u"True", VT_I4},       {u"\u0661", VT_I4},    {u"", VT_R4},           {u"", VT_CY},
       {u"", VT_DATE},         {u"   ", VT_DATE},     {u"abc", VT_DATE},      {u"2/29/2001", VT_DATE},
       {u"32/13/2000", VT_DATE}, {u"9/1/2000 xyz", VT_DATE}, {u"36770", VT_DATE}, {u"1", VT_NULL},
-      {u"1", VT_DECIMAL},     {u"x", VT_DISPATCH},   {u"x", VT_UNKNOWN},
+      {u"1.2.3", VT_DECIMAL}, {u"x", VT_DISPATCH},   {u"x", VT_UNKNOWN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(narrow(c.text) + " to vt " + std::to_string(c.vt));
@@ -273,7 +273,8 @@ TEST(VariantChangeType, TextRoundTripsThroughEachType) {
       {u"-128", VT_I1},  {u"255", VT_UI1},          {u"-32768", VT_I2},          {u"65535", VT_UI2},
       {u"-1", VT_I4},    {u"4294967295", VT_UI4},   {u"-2147483648", VT_INT},    {u"4294967295", VT_UINT},
       {u"-5", VT_ERROR}, {u"0.1", VT_R4},           {u"0.333333333333333", VT_R8}, {u"1E+15", VT_R8},
-      {u"1.5", VT_CY},   {u"9/1/2000 10:30:00 AM", VT_DATE}, {u"12:00:00 AM", VT_DATE}, {u"-1", VT_BOOL},
+      {u"1.5", VT_CY},   {u"-12.5", VT_DECIMAL},    {u"79228162514264337593543950335", VT_DECIMAL},
+      {u"9/1/2000 10:30:00 AM", VT_DATE}, {u"12:00:00 AM", VT_DATE}, {u"-1", VT_BOOL},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(narrow(c.text));
@@ -350,6 +351,57 @@ TEST(VariantChangeType, NumbersBetweenTypes) {
       {make(VT_I4, 9), VT_I4, "I4:9"},
   };
   for (const numeric_case& c : cases) {
+    SCOPED_TRACE(describe(c.source) + " to vt " + std::to_string(c.vt));
+    EXPECT_EQ(convert(c.source, c.vt), c.expected);
+  }
+}
+
+TEST(VariantChangeType, DecimalsKeepTheWrittenDigits) {
+  using innkeep::test::make_decimal;
+  const std::u16string pi = u"3.14159265358979323846264338327950288";
+  const std::u16string tiny = u"0." + std::u16string(27, u'0') + u"15";  // 1.5E-28
+  const text_case cases[] = {
+      {u"12.50", VT_DECIMAL, make_decimal(false, 0, 125, 1)},
+      {u"-0.001", VT_DECIMAL, make_decimal(true, 0, 1, 3)},
+      {u"79228162514264337593543950335", VT_DECIMAL, make_decimal(false, ~0u, ~0ull, 0)},
+      {u"1E28", VT_DECIMAL, make_decimal(false, 542101086, 4477988020393345024ull, 0)},
+      {u"1E-28", VT_DECIMAL, make_decimal(false, 0, 1, 28)},
+      {tiny, VT_DECIMAL, make_decimal(false, 0, 2, 28)},  // half to even at the 28th place
+      {u"-1E-40", VT_DECIMAL, make_decimal(false, 0, 0, 0)},
+      // 29 digits fit in 96 bits here, so the 28th place is where the digits stop.
+      {pi, VT_DECIMAL, make_decimal(false, 1703060790, 798325178935697193ull, 28)},
+      {u"&HFF", VT_DECIMAL, make_decimal(false, 0, 255, 0)},
+  };
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(narrow(c.text));
+    EXPECT_EQ(convert_text(c.text, c.vt), describe(c.expected));
+  }
+  for (std::u16string_view text : {u"79228162514264337593543950336", u"1E29", u"-1E100"}) {
+    SCOPED_TRACE(narrow(text));
+    EXPECT_EQ(convert_text(text, VT_DECIMAL), failed(DISP_E_OVERFLOW));
+  }
+
+  const numeric_case numbers[] = {
+      {make(VT_I4, -5), VT_DECIMAL, describe(make_decimal(true, 0, 5, 0))},
+      {make(VT_CY, 12345), VT_DECIMAL, describe(make_decimal(false, 0, 12345, 4))},
+      {make(VT_R8, 0.1), VT_DECIMAL, describe(make_decimal(false, 0, 1, 1))},  // at 15 digits
+      {make(VT_R8, 1.0 / 3), VT_DECIMAL, describe(make_decimal(false, 0, 333333333333333ull, 15))},
+      {make(VT_BOOL, VARIANT_TRUE), VT_DECIMAL, describe(make_decimal(true, 0, 1, 0))},
+      {make(VT_R8, 1e30), VT_DECIMAL, failed(DISP_E_OVERFLOW)},
+      {make(VT_R8, std::nan("")), VT_DECIMAL, failed(DISP_E_OVERFLOW)},
+      {make_decimal(true, 0, 25, 1), VT_I4, "I4:-2"},
+      {make_decimal(false, 0, 35, 1), VT_I4, "I4:4"},
+      {make_decimal(false, 0, 12345, 4), VT_CY, "CY:12345"},
+      {make_decimal(false, 0, 1, 1), VT_R8, describe(make(VT_R8, 0.1))},
+      {make_decimal(false, ~0u, ~0ull, 0), VT_I8, failed(DISP_E_OVERFLOW)},
+      {make_decimal(true, 0, 125, 1), VT_BSTR, "BSTR:-12.5"},
+      {make_decimal(false, 0, 1, 28), VT_BSTR, "BSTR:0." + std::string(27, '0') + "1"},
+      {make_decimal(false, 0, 1000, 2), VT_BSTR, "BSTR:10"},
+      {make_decimal(false, 0, 0, 5), VT_BSTR, "BSTR:0"},
+      {make_decimal(false, 0, 1, 29), VT_I4, failed(E_INVALIDARG)},  // no such scale
+      {make_decimal(false, 0, 1, 29), VT_BSTR, failed(E_INVALIDARG)},
+  };
+  for (const numeric_case& c : numbers) {
     SCOPED_TRACE(describe(c.source) + " to vt " + std::to_string(c.vt));
     EXPECT_EQ(convert(c.source, c.vt), c.expected);
   }
@@ -476,6 +528,16 @@ TEST(VariantChangeType, ObjectsConvertThroughTheirValueProperty) {
   VariantClear(&outer.value);
   EXPECT_EQ(object.references, 1u);
   EXPECT_EQ(outer.references, 1u);
+
+  // Converted in place, the variant gives up the reference it held.
+  VARIANT held{};
+  held.vt = VT_DISPATCH;
+  held.pdispVal = &object;
+  object.AddRef();
+  ASSERT_EQ(VariantChangeType(&held, &held, 0, VT_BSTR), S_OK);
+  EXPECT_EQ(describe(held), "BSTR:9/1/2000");
+  EXPECT_EQ(object.references, 1u);
+  VariantClear(&held);
 }
 
 TEST(VariantChangeType, ObjectsBetweenDispatchAndUnknown) {

@@ -36,6 +36,11 @@ inline std::string describe(const VARIANT& v) {
     case VT_R4: return real("R4", v.fltVal);
     case VT_R8: return real("R8", v.dblVal);
     case VT_DATE: return real("DATE", v.date);
+    case VT_DECIMAL:
+      std::snprintf(buffer, sizeof buffer, "DEC:%s%llu:%llu/10^%u", v.decVal.sign == 0x80 ? "-" : v.decVal.sign ? "?" : "",
+                    static_cast<unsigned long long>(v.decVal.Hi32), static_cast<unsigned long long>(v.decVal.Lo64),
+                    static_cast<unsigned>(v.decVal.scale));
+      return buffer;
     case VT_BSTR: {
       if (v.bstrVal == nullptr) return "BSTR:(null)";
       std::string text = "BSTR:";
@@ -97,6 +102,17 @@ VARIANT make(VARTYPE vt, T value) {
     case VT_DATE: v.date = static_cast<double>(value); break;
     default: break;
   }
+  return v;
+}
+
+// A DECIMAL of magnitude hi * 2^64 + lo divided by 10^scale.
+inline VARIANT make_decimal(bool negative, uint32_t hi, uint64_t lo, BYTE scale) {
+  VARIANT v{};
+  v.decVal.sign = negative ? 0x80 : 0;
+  v.decVal.scale = scale;
+  v.decVal.Hi32 = hi;
+  v.decVal.Lo64 = lo;
+  v.vt = VT_DECIMAL;  // after the fields: the DECIMAL's first word is vt
   return v;
 }
 

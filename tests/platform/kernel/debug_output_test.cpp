@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -119,6 +120,9 @@ struct SinkCase {
   bool to_stderr;
   bool to_file;
 };
+
+// Test names say which case this is; the listing need not dump its bytes.
+void PrintTo(const SinkCase& c, std::ostream* out) { *out << c.name; }
 
 class Sinks : public ::testing::TestWithParam<SinkCase> {};
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <atomic>
 
 namespace {
@@ -19,6 +20,9 @@ struct EventCase {
   DWORD first_wait;   // a wait of 0 ms on the fresh event
   DWORD second_wait;  // a second one right after
 };
+
+// Test names say which case this is; the listing need not dump its bytes.
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
 
 class EventStates : public ::testing::TestWithParam<EventCase> {};
 
@@ -175,6 +179,9 @@ struct BadWait {
   BOOL wait_all;
   DWORD error;
 };
+
+// Test names say which case this is; the listing need not dump its bytes.
+void PrintTo(const BadWait& c, std::ostream* out) { *out << c.name; }
 
 class BadWaits : public ::testing::TestWithParam<BadWait> {};
 

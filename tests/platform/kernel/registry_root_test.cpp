@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +34,10 @@ TEST(Root, ChosenFromTheEnvironmentAndCreated) {
       {"an empty INNKEEP_ROOT is unset", "", "/s", "/h", "/s/innkeep"},
       {"a relative XDG_STATE_HOME is ignored", nullptr, "relative", "/h", "/h/.local/state/innkeep"},
       {"then HOME", nullptr, nullptr, "/h", "/h/.local/state/innkeep"},
+      {"a relative INNKEEP_ROOT is taken from the working folder", "relative/root", "/s", "/h", "/relative/root"},
+      {"and made plain", "/r/./x/../y", nullptr, "/h", "/r/y"},
   };
+  ASSERT_EQ(chdir(base.c_str()), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto put = [&](const char* name, const char* value) {

@@ -145,6 +145,25 @@ TEST(RegistryStore, DamagedOrForeignFileIsRefusedUntouched) {
   EXPECT_TRUE(innkeep::registry_failure_detail().empty());
 }
 
+TEST(RegistryStore, KeysLoopedByADamagedFileEndInAnErrorNotAHang) {
+  Key a(create(HKEY_CLASSES_ROOT, "LoopA"));
+  Key b(create(a, "LoopB"));
+  set_string(b, "v", "x");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(registry_file().c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  // LoopA becomes a child of its own child.
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'LoopB') WHERE name = 'LoopA'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+  innkeep::RegistryTree tree;
+  EXPECT_EQ(innkeep::read_registry_tree(a, nullptr, tree), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(RegDeleteTreeA(a, nullptr), ERROR_SUCCESS);
+  EXPECT_TRUE(innkeep::test::subkey_names(a).empty());
+}
+
 TEST(RegistryStore, FollowsTheRootWhenItChanges) {
   std::string first = innkeep::test::temp_root();
   std::string second = first + "/other-root";

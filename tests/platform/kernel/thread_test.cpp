@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <vector>
 
@@ -109,6 +110,9 @@ struct BadStart {
   DWORD flags;
   DWORD error;
 };
+
+// Test names say which case this is; the listing need not dump its bytes.
+void PrintTo(const BadStart& c, std::ostream* out) { *out << c.name; }
 
 class BadStarts : public ::testing::TestWithParam<BadStart> {};
 

@@ -1,0 +1,125 @@
+// desktop-server: the root's desktop. Holds root/run/desktop.lock while it runs, serves
+// processes on root/run/desktop.sock and people on 127.0.0.1, and ends on /api/stop or when
+// its root's run folder is removed.
+#include <innkeep/desktop.h>
+#include <innkeep/root.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "process_listener.h"
+#include "web_api.h"
+#include "window_store.h"
+
+namespace {
+
+std::string random_token() {
+  std::random_device device;
+  std::string token;
+  static const char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) token.push_back(digits[device() % 16]);
+  return token;
+}
+
+void tell(int ready_fd, const char* line) {
+  if (ready_fd < 0) return;
+  [[maybe_unused]] ssize_t written = ::write(ready_fd, line, std::strlen(line));
+  ::close(ready_fd);
+}
+
+void write_url(const std::string& url) {
+  std::string path = innkeep::desktop::url_path();
+  std::string temporary = path + ".new";
+  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
+  std::string line = url + "\n";
+  bool written = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+  ::close(fd);
+  if (!written || ::rename(temporary.c_str(), path.c_str()) != 0)
+    throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+}
+
+int run(int ready_fd) {
+  std::string run_folder = innkeep::run_path();
+  int lock_fd = ::open(innkeep::desktop::lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_fd < 0) throw std::runtime_error("cannot open the desktop lock: " + std::string(std::strerror(errno)));
+  if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "desktop: a desktop already runs for %s\n", innkeep::root_path().c_str());
+    tell(ready_fd, "running\n");
+    return 0;
+  }
+
+  int stop_fd = ::eventfd(0, EFD_CLOEXEC);
+  auto stop = [stop_fd] {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t written = ::write(stop_fd, &one, sizeof one);
+  };
+  innkeep::desktop::WindowStore store;
+  httplib::Server http;
+  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  std::string token = random_token();
+  innkeep::desktop::install_web_api(http, store, token, INNKEEP_DESKTOP_WEB, stop);
+  int port = http.bind_to_any_port("127.0.0.1");
+  if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  write_url(url);
+  std::thread web([&http] { http.listen_after_bind(); });
+
+  innkeep::desktop::ProcessListener processes(innkeep::desktop::socket_path(), store);
+  processes.start();
+
+  // The root going away (a test's temporary root removed) ends the server too.
+  int watch_fd = ::inotify_init1(IN_CLOEXEC);
+  if (watch_fd >= 0) ::inotify_add_watch(watch_fd, run_folder.c_str(), IN_DELETE_SELF | IN_MOVE_SELF);
+  std::fprintf(stderr, "desktop: serving %s at %s\n", innkeep::root_path().c_str(), url.c_str());
+  tell(ready_fd, "ready\n");
+
+  pollfd waits[] = {{stop_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}};
+  while (::poll(waits, watch_fd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+  }
+
+  store.stop();
+  processes.stop();
+  ::unlink(innkeep::desktop::url_path().c_str());
+  ::unlink(innkeep::desktop::socket_path().c_str());
+  http.stop();
+  web.join();
+  std::fprintf(stderr, "desktop: stopped\n");
+  // Connection threads may still be finishing; the process ends without waiting for them.
+  std::fflush(stderr);
+  ::_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int ready_fd = -1;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--ready-fd" && i + 1 < argc) {
+      ready_fd = std::atoi(argv[++i]);
+    } else {
+      std::fprintf(stderr, "usage: desktop-server [--ready-fd N]\n");
+      return 2;
+    }
+  }
+  try {
+    return run(ready_fd);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "desktop: %s\n", error.what());
+    tell(ready_fd, "failed\n");
+    return 1;
+  }
+}

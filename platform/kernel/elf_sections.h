@@ -1,0 +1,33 @@
+#pragma once
+// Finds a section of an ELF file by name from its section headers: how the resource section is
+// located in a module file, loaded or not.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include <innkeep/types.h>
+
+namespace innkeep {
+
+// The file is not a 64-bit little-endian ELF file, or its headers contradict its size.
+struct elf_format_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct elf_section {
+  uint64_t address = 0;  // where it is mapped, relative to the load bias (sh_addr)
+  uint64_t offset = 0;   // where its bytes are in the file
+  uint64_t size = 0;
+};
+
+// Reads exactly `length` bytes at `offset` into `out`; false when it cannot.
+using elf_reader = std::function<bool(uint64_t offset, void* out, size_t length)>;
+
+// The section called `name` of a file of `file_size` bytes read through `read`, or nullopt when
+// the file has none. Throws elf_format_error when the file is not one the platform can load.
+PLATFORM_API std::optional<elf_section> find_elf_section(const elf_reader& read, uint64_t file_size,
+                                                         std::string_view name);
+
+}  // namespace innkeep

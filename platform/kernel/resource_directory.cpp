@@ -1,0 +1,335 @@
+#include "resource_directory.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include <innkeep/resource.h>
+#include <innkeep/win32_error.h>
+
+namespace innkeep {
+namespace {
+
+// Layout constants: see resource_format.md.
+constexpr char kMagic[4] = {'I', 'K', 'R', 'S'};
+constexpr WORD kVersion = 1;
+constexpr size_t kHeaderSize = 24;
+constexpr size_t kKeyRowSize = 8;
+constexpr size_t kLanguageRowSize = 12;
+constexpr uint32_t kNameBit = 0x80000000u;
+constexpr LANGID kEnglishUs = 0x0409;
+
+char16_t upper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
+
+std::u16string upper(std::u16string_view s) {
+  std::u16string out(s);
+  for (auto& c : out) c = upper(c);
+  return out;
+}
+
+// The ordering the encoder writes: names (case-blind) before numbers, as the platform sorts.
+bool key_less(const resource_key& a, const resource_key& b) {
+  if (a.is_number != b.is_number) return !a.is_number;
+  if (a.is_number) return a.number < b.number;
+  return upper(a.name) < upper(b.name);
+}
+
+// A bounds-checked view of the section; every read names what it was reading when it fails.
+class reader {
+ public:
+  explicit reader(std::span<const BYTE> bytes) : bytes_(bytes) {}
+  size_t size() const { return bytes_.size(); }
+  bool fits(uint64_t offset, uint64_t length) const { return offset <= size() && length <= size() - offset; }
+  void require(uint64_t offset, uint64_t length, const char* what) const {
+    if (!fits(offset, length))
+      fail(std::string(what) + " at offset " + std::to_string(offset) + " runs past the end of the section (" +
+           std::to_string(size()) + " bytes)");
+  }
+  uint16_t u16(uint64_t offset, const char* what) const {
+    require(offset, 2, what);
+    uint16_t v;
+    std::memcpy(&v, bytes_.data() + offset, 2);
+    return v;
+  }
+  uint32_t u32(uint64_t offset, const char* what) const {
+    require(offset, 4, what);
+    uint32_t v;
+    std::memcpy(&v, bytes_.data() + offset, 4);
+    return v;
+  }
+  std::span<const BYTE> bytes(uint64_t offset, uint64_t length, const char* what) const {
+    require(offset, length, what);
+    return bytes_.subspan(offset, length);
+  }
+  [[noreturn]] static void fail(const std::string& message) { throw resource_format_error("resource section: " + message); }
+
+ private:
+  std::span<const BYTE> bytes_;
+};
+
+class decoder {
+ public:
+  explicit decoder(reader r) : r_(r) {}
+
+  std::vector<resource_entry> run() {
+    uint32_t root = r_.u32(12, "header");
+    declared_leaves_ = r_.u32(16, "header");
+    std::vector<resource_entry> out;
+    for (auto& [type, names_at] : key_table(root, kHeaderSize - 1, "type table"))
+      for (auto& [name, languages_at] : key_table(names_at, root, "name table"))
+        language_table(languages_at, names_at, type, name, out);
+    if (out.size() != declared_leaves_)
+      reader::fail("the header counts " + std::to_string(declared_leaves_) + " resources but the tables hold " +
+                   std::to_string(out.size()));
+    return out;
+  }
+
+ private:
+  // A table's offset must be aligned, lie after the table that points at it (so no table can
+  // lead back to itself) and be used once (so shared tables cannot multiply the work).
+  uint32_t open_table(uint32_t offset, uint64_t parent, size_t row_size, const char* what) {
+    if (offset % 4 != 0) reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " is not 4-byte aligned");
+    if (offset <= parent)
+      reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " points back to offset " +
+                   std::to_string(parent));
+    if (!visited_.insert(offset).second)
+      reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " is referenced twice");
+    uint32_t count = r_.u32(offset, what);
+    if (!r_.fits(offset + 4, uint64_t{count} * row_size))
+      reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + std::to_string(count) +
+                   " rows, more than the section holds");
+    return count;
+  }
+
+  resource_key key(uint32_t raw) {
+    if ((raw & kNameBit) == 0) {
+      if (raw > 0xFFFF) reader::fail("numeric key " + std::to_string(raw) + " does not fit in 16 bits");
+      return resource_key::of(static_cast<WORD>(raw));
+    }
+    uint32_t at = raw & ~kNameBit;
+    if (at % 2 != 0) reader::fail("name at offset " + std::to_string(at) + " is not 2-byte aligned");
+    uint16_t length = r_.u16(at, "name");
+    if (length == 0) reader::fail("name at offset " + std::to_string(at) + " is empty");
+    auto units = r_.bytes(at + 2, uint64_t{length} * 2, "name");
+    std::u16string name(length, u'\0');
+    std::memcpy(name.data(), units.data(), units.size());
+    return resource_key::of(name);
+  }
+
+  std::vector<std::pair<resource_key, uint32_t>> key_table(uint32_t offset, uint64_t parent, const char* what) {
+    uint32_t count = open_table(offset, parent, kKeyRowSize, what);
+    std::vector<std::pair<resource_key, uint32_t>> rows;
+    rows.reserve(count);
+    std::set<std::pair<bool, std::u16string>> seen;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t row = offset + 4 + uint64_t{i} * kKeyRowSize;
+      resource_key k = key(r_.u32(row, what));
+      if (!seen.insert({k.is_number, k.is_number ? std::u16string(1, k.number) : upper(k.name)}).second)
+        reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + k.describe() + " twice");
+      rows.emplace_back(std::move(k), r_.u32(row + 4, what));
+    }
+    return rows;
+  }
+
+  void language_table(uint32_t offset, uint64_t parent, const resource_key& type, const resource_key& name,
+                      std::vector<resource_entry>& out) {
+    uint32_t count = open_table(offset, parent, kLanguageRowSize, "language table");
+    std::set<uint32_t> seen;
+    for (uint32_t i = 0; i < count; ++i) {
+      uint64_t row = offset + 4 + uint64_t{i} * kLanguageRowSize;
+      uint32_t language = r_.u32(row, "language table");
+      uint32_t data_at = r_.u32(row + 4, "language table");
+      uint32_t data_size = r_.u32(row + 8, "language table");
+      if (language > 0xFFFF) reader::fail("language " + std::to_string(language) + " does not fit in 16 bits");
+      if (!seen.insert(language).second)
+        reader::fail(type.describe() + " " + name.describe() + " lists language " + std::to_string(language) + " twice");
+      if (data_at % 4 != 0) reader::fail("data at offset " + std::to_string(data_at) + " is not 4-byte aligned");
+      if (out.size() >= declared_leaves_)
+        reader::fail("the tables hold more resources than the header's " + std::to_string(declared_leaves_));
+      out.push_back({type, name, static_cast<WORD>(language), r_.bytes(data_at, data_size, "resource data")});
+    }
+  }
+
+  reader r_;
+  uint32_t declared_leaves_ = 0;
+  std::set<uint32_t> visited_;
+};
+
+// Writes little-endian values into a growing buffer (the host is little-endian, as the format).
+struct writer {
+  std::vector<BYTE> bytes;
+  size_t put32(uint32_t v) {
+    size_t at = bytes.size();
+    bytes.resize(at + 4);
+    std::memcpy(bytes.data() + at, &v, 4);
+    return at;
+  }
+  void set32(size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+  void align(size_t n) { bytes.resize((bytes.size() + n - 1) / n * n, 0); }
+  uint32_t here() const {
+    if (bytes.size() > 0x7FFFFFFFu) throw std::invalid_argument("resource section exceeds 2 GiB");
+    return static_cast<uint32_t>(bytes.size());
+  }
+};
+
+}  // namespace
+
+resource_key resource_key::from_ansi(LPCSTR key) {
+  if (IS_INTRESOURCE(key)) return of(static_cast<WORD>(reinterpret_cast<ULONG_PTR>(key)));
+  std::string_view text(key);
+  if (text.size() > 1 && text[0] == '#' && text.size() <= 6 &&
+      std::all_of(text.begin() + 1, text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    unsigned long n = std::stoul(std::string(text.substr(1)));
+    if (n <= 0xFFFF) return of(static_cast<WORD>(n));
+  }
+  // Resource names are ASCII in practice; other bytes are carried as their code units.
+  std::u16string name;
+  for (unsigned char c : text) name.push_back(c);
+  return of(name);
+}
+
+bool resource_key::matches(const resource_key& other) const {
+  if (is_number != other.is_number) return false;
+  if (is_number) return number == other.number;
+  return name.size() == other.name.size() && upper(name) == upper(other.name);
+}
+
+std::string resource_key::describe() const {
+  if (is_number) return "#" + std::to_string(number);
+  std::string out = "\"";
+  for (char16_t c : name) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return out + "\"";
+}
+
+resource_directory resource_directory::decode(std::span<const BYTE> section) {
+  reader whole(section);
+  whole.require(0, kHeaderSize, "header");
+  if (std::memcmp(section.data(), kMagic, sizeof kMagic) != 0) reader::fail("bad magic (not a resource section)");
+  WORD version = whole.u16(4, "header");
+  if (version != kVersion) reader::fail("unsupported format version " + std::to_string(version));
+  uint32_t declared = whole.u32(8, "header");
+  if (declared < kHeaderSize || declared > section.size())
+    reader::fail("the header gives a size of " + std::to_string(declared) + " bytes but " +
+                 std::to_string(section.size()) + " are there");
+  resource_directory out;
+  out.entries_ = decoder(reader(section.first(declared))).run();
+  return out;
+}
+
+const resource_entry* resource_directory::find(const resource_key& type, const resource_key& name, WORD language,
+                                               DWORD* why) const {
+  bool type_seen = false;
+  const resource_entry* neutral = nullptr;
+  const resource_entry* english = nullptr;
+  const resource_entry* first = nullptr;
+  for (const auto& e : entries_) {
+    if (!e.type.matches(type)) continue;
+    type_seen = true;
+    if (!e.name.matches(name)) continue;
+    if (language != 0) {
+      if (e.language == language) return &e;
+      if (!first) first = &e;
+      continue;
+    }
+    if (e.language == 0 && !neutral) neutral = &e;
+    if (e.language == kEnglishUs && !english) english = &e;
+    if (!first) first = &e;
+  }
+  const resource_entry* found = neutral ? neutral : english ? english : language == 0 ? first : nullptr;
+  if (!found && why)
+    *why = !type_seen ? ERROR_RESOURCE_TYPE_NOT_FOUND : !first ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_LANG_NOT_FOUND;
+  return found;
+}
+
+bool resource_directory::owns(const void* entry) const {
+  if (entries_.empty()) return false;
+  auto* p = static_cast<const resource_entry*>(entry);
+  // Compare as integers: the pointer may be anything a caller passed.
+  auto at = reinterpret_cast<uintptr_t>(p);
+  auto begin = reinterpret_cast<uintptr_t>(entries_.data());
+  auto end = reinterpret_cast<uintptr_t>(entries_.data() + entries_.size());
+  return at >= begin && at < end && (at - begin) % sizeof(resource_entry) == 0;
+}
+
+std::vector<BYTE> encode_resource_section(const std::vector<resource_item>& items) {
+  auto less = [](const resource_key& a, const resource_key& b) { return key_less(a, b); };
+  using names_t = std::map<resource_key, std::map<WORD, const resource_item*>, decltype(less)>;
+  std::map<resource_key, names_t, decltype(less)> tree(less);
+  for (const auto& item : items) {
+    auto& names = tree.try_emplace(item.type, names_t(less)).first->second;
+    auto& languages = names[item.name];
+    if (!languages.emplace(item.language, &item).second)
+      throw std::invalid_argument("resource " + item.type.describe() + " " + item.name.describe() + " in language " +
+                                  std::to_string(item.language) + " is defined twice");
+  }
+
+  writer w;
+  w.bytes.insert(w.bytes.end(), kMagic, kMagic + 4);
+  uint32_t version_and_flags = kVersion;
+  w.put32(version_and_flags);
+  size_t size_at = w.put32(0);
+  size_t root_at = w.put32(0);
+  w.put32(static_cast<uint32_t>(items.size()));
+  w.put32(0);
+
+  // Tables first, in level order, so every child lies after its parent; then names; then data.
+  struct pending_key { size_t row; const resource_key* key; };
+  std::vector<pending_key> keys;
+  struct pending_data { size_t row; const resource_item* item; };
+  std::vector<pending_data> data;
+
+  w.set32(root_at, w.here());
+  w.put32(static_cast<uint32_t>(tree.size()));
+  std::vector<size_t> type_rows;
+  for (auto& [type, names] : tree) {
+    keys.push_back({w.put32(0), &type});
+    type_rows.push_back(w.put32(0));
+  }
+  std::vector<size_t> name_rows;
+  size_t t = 0;
+  for (auto& [type, names] : tree) {
+    w.set32(type_rows[t++], w.here());
+    w.put32(static_cast<uint32_t>(names.size()));
+    for (auto& [name, languages] : names) {
+      keys.push_back({w.put32(0), &name});
+      name_rows.push_back(w.put32(0));
+    }
+  }
+  size_t n = 0;
+  for (auto& [type, names] : tree)
+    for (auto& [name, languages] : names) {
+      w.set32(name_rows[n++], w.here());
+      w.put32(static_cast<uint32_t>(languages.size()));
+      for (auto& [language, item] : languages) {
+        w.put32(language);
+        data.push_back({w.put32(0), item});
+        w.put32(static_cast<uint32_t>(item->data.size()));
+      }
+    }
+  for (auto& k : keys) {
+    if (k.key->is_number) {
+      w.set32(k.row, k.key->number);
+      continue;
+    }
+    if (k.key->name.empty() || k.key->name.size() > 0xFFFF) throw std::invalid_argument("resource names are 1 to 65535 characters");
+    w.align(2);
+    w.set32(k.row, w.here() | kNameBit);
+    uint16_t length = static_cast<uint16_t>(k.key->name.size());
+    size_t at = w.bytes.size();
+    w.bytes.resize(at + 2 + 2 * length);
+    std::memcpy(w.bytes.data() + at, &length, 2);
+    std::memcpy(w.bytes.data() + at + 2, k.key->name.data(), 2 * length);
+  }
+  for (auto& d : data) {
+    w.align(8);
+    w.set32(d.row, w.here());
+    w.bytes.insert(w.bytes.end(), d.item->data.begin(), d.item->data.end());
+  }
+  w.align(8);
+  w.set32(size_at, w.here());
+  return w.bytes;
+}
+
+}  // namespace innkeep

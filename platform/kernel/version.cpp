@@ -1,0 +1,208 @@
+// Version records. The buffer GetFileVersionInfoA fills holds the record, then a marker and an
+// area where VerQueryValueA writes each text's UTF-8 form: at 3/2 of the text's own offset, so
+// every text has a fixed place of its own and repeated queries give the same pointer.
+#include <innkeep/version.h>
+
+#include <cstring>
+#include <string>
+
+#include <innkeep/codepage.h>
+#include <innkeep/module.h>
+#include <innkeep/resource.h>
+#include <innkeep/win32_error.h>
+
+#include "resource_image.h"
+
+namespace innkeep {
+namespace {
+
+constexpr char kMarker[4] = {'I', 'K', 'V', 'A'};
+constexpr size_t kNodeHeader = 6;
+
+size_t align4(size_t n) { return (n + 3) / 4 * 4; }
+
+WORD u16_at(std::span<const BYTE> b, size_t at) {
+  WORD v;
+  std::memcpy(&v, b.data() + at, 2);
+  return v;
+}
+
+struct node {
+  size_t start = 0, end = 0;  // the node's bytes
+  std::u16string key;
+  version_value value;
+  size_t children = 0;  // where the first child may start
+};
+
+// The node at `start`, which must end by `limit`; nullopt when its lengths do not fit.
+std::optional<node> read_node(std::span<const BYTE> r, size_t start, size_t limit) {
+  if (start > limit || limit - start < kNodeHeader) return std::nullopt;
+  WORD length = u16_at(r, start);
+  if (length < kNodeHeader || length > limit - start) return std::nullopt;
+  node n;
+  n.start = start;
+  n.end = start + length;
+  n.value.value_length = u16_at(r, start + 2);
+  WORD type = u16_at(r, start + 4);
+  n.value.is_text = type == 1;
+  size_t at = start + kNodeHeader;
+  for (;;) {
+    if (n.end - at < 2) return std::nullopt;  // the key runs past the node
+    WORD c = u16_at(r, at);
+    at += 2;
+    if (c == 0) break;
+    n.key.push_back(c);
+  }
+  at = std::min(align4(at), n.end);
+  n.value.offset = at;
+  size_t bytes = n.value.is_text ? size_t{n.value.value_length} * 2 : n.value.value_length;
+  n.value.size = std::min(bytes, n.end - at);  // a value longer than its node is cut at the node
+  n.children = std::min(align4(at + n.value.size), n.end);
+  return n;
+}
+
+bool same_key(const std::u16string& a, std::u16string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto up = [](char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; };
+    if (up(a[i]) != up(b[i])) return false;
+  }
+  return true;
+}
+
+size_t buffer_size_for(size_t record_size) { return align4(record_size) + 8 + record_size * 3 / 2 + 4; }
+
+// The record's version resource of `path`: its bytes (copied), or nullopt with the last error set.
+std::optional<std::vector<BYTE>> version_resource(LPCSTR path) {
+  if (path == nullptr) {
+    set_load_error(ERROR_INVALID_PARAMETER, "no file name given");
+    return std::nullopt;
+  }
+  HMODULE file = LoadLibraryExA(path, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!file) return std::nullopt;
+  std::optional<std::vector<BYTE>> out;
+  if (HRSRC r = FindResourceA(file, MAKEINTRESOURCEA(1), RT_VERSION)) {
+    auto* data = static_cast<const BYTE*>(LockResource(LoadResource(file, r)));
+    DWORD size = SizeofResource(file, r);
+    if (size < kNodeHeader || u16_at({data, size}, 0) < kNodeHeader || u16_at({data, size}, 0) > size)
+      set_load_error(ERROR_INVALID_DATA, std::string(path) + ": the version record's length does not fit its resource");
+    else
+      out.emplace(data, data + u16_at({data, size}, 0));
+  }
+  DWORD error = GetLastError();
+  std::string text = last_load_error();
+  FreeLibrary(file);
+  if (!out) set_load_error(error, text);
+  return out;
+}
+
+}  // namespace
+
+std::optional<version_value> find_version_value(std::span<const BYTE> record, std::string_view path) {
+  auto current = read_node(record, 0, record.size());
+  if (!current) return std::nullopt;
+  std::u16string wanted = to_utf16(path);
+  size_t i = 0;
+  while (i < wanted.size()) {
+    if (wanted[i] == u'\\') {
+      ++i;
+      continue;
+    }
+    size_t next = wanted.find(u'\\', i);
+    std::u16string_view segment = std::u16string_view(wanted).substr(i, next == std::u16string::npos ? std::u16string::npos : next - i);
+    i = next == std::u16string::npos ? wanted.size() : next;
+    std::optional<node> found;
+    for (size_t at = current->children; at + kNodeHeader <= current->end;) {
+      auto child = read_node(record, at, current->end);
+      if (!child) return std::nullopt;
+      if (same_key(child->key, segment)) {
+        found = child;
+        break;
+      }
+      at = align4(child->end);
+    }
+    if (!found) return std::nullopt;
+    current = found;
+  }
+  return current->value;
+}
+
+}  // namespace innkeep
+
+using namespace innkeep;
+
+DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
+  if (handle) *handle = 0;
+  auto record = version_resource(path);
+  return record ? static_cast<DWORD>(buffer_size_for(record->size())) : 0;
+}
+
+BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
+  if (data == nullptr) {
+    set_load_error(ERROR_INVALID_PARAMETER, "GetFileVersionInfoA: no buffer");
+    return FALSE;
+  }
+  auto record = version_resource(path);
+  if (!record) return FALSE;
+  size_t needed = buffer_size_for(record->size());
+  if (length < needed) {
+    set_load_error(ERROR_INSUFFICIENT_BUFFER, "GetFileVersionInfoA: the buffer needs " + std::to_string(needed) + " bytes");
+    return FALSE;
+  }
+  auto* out = static_cast<BYTE*>(data);
+  std::memset(out, 0, needed);
+  std::memcpy(out, record->data(), record->size());
+  size_t marker_at = align4(record->size());
+  std::memcpy(out + marker_at, kMarker, 4);
+  DWORD area = static_cast<DWORD>(needed - marker_at - 8);
+  std::memcpy(out + marker_at + 4, &area, 4);
+  return TRUE;
+}
+
+BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length) {
+  if (block == nullptr || sub_block == nullptr || buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto* bytes = static_cast<const BYTE*>(block);
+  WORD record_size;
+  std::memcpy(&record_size, bytes, 2);
+  std::span<const BYTE> record(bytes, record_size);
+  auto value = find_version_value(record, sub_block);
+  if (!value) {
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return FALSE;
+  }
+  auto* at = const_cast<BYTE*>(bytes + value->offset);
+  if (!value->is_text) {
+    *buffer = at;
+    if (length) *length = static_cast<UINT>(value->size);
+    return TRUE;
+  }
+  // Texts are answered in UTF-8, written into the buffer's own ANSI area.
+  size_t marker_at = align4(record_size);
+  if (std::memcmp(bytes + marker_at, kMarker, 4) != 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // not a buffer that GetFileVersionInfoA filled
+    return FALSE;
+  }
+  DWORD area_size;
+  std::memcpy(&area_size, bytes + marker_at + 4, 4);
+  std::u16string text;
+  for (size_t i = 0; i + 2 <= value->size; i += 2) {
+    char16_t c;
+    std::memcpy(&c, bytes + value->offset + i, 2);
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  std::string ansi = to_utf8(text);
+  size_t place = value->offset * 3 / 2;
+  if (place + ansi.size() + 1 > area_size) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* area = const_cast<BYTE*>(bytes + marker_at + 8);
+  std::memcpy(area + place, ansi.c_str(), ansi.size() + 1);
+  *buffer = area + place;
+  if (length) *length = static_cast<UINT>(ansi.size() + 1);
+  return TRUE;
+}

@@ -1,0 +1,134 @@
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <utility>
+
+namespace innkeep::test {
+namespace {
+
+int remaining_ms(std::chrono::steady_clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+}  // namespace
+
+std::string bin_folder() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+  int in[2], out[2];
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  std::string path = bin_folder() + "/" + program;
+  std::vector<std::string> words{path};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  input_ = in[1];
+  output_ = out[0];
+  pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+  if (pidfd_ < 0) throw std::runtime_error("pidfd_open");
+}
+
+ChildProcess::~ChildProcess() {
+  if (!ended_) {
+    kill();
+    try {
+      wait();
+    } catch (const std::exception&) {
+    }
+  }
+  if (input_ >= 0) ::close(input_);
+  ::close(output_);
+  ::close(pidfd_);
+}
+
+void ChildProcess::write_line(const std::string& line) {
+  std::string bytes = line + "\n";
+  if (::write(input_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    throw std::runtime_error("cannot write to the program");
+}
+
+void ChildProcess::close_input() {
+  ::close(input_);
+  input_ = -1;
+}
+
+bool ChildProcess::fill(std::chrono::steady_clock::time_point deadline) {
+  pollfd entry{output_, POLLIN, 0};
+  int ready = ::poll(&entry, 1, remaining_ms(deadline));
+  if (ready < 0 && errno == EINTR) return true;
+  if (ready <= 0) throw std::runtime_error("the program said nothing in time; so far: " + buffered_);
+  char buffer[4096];
+  ssize_t got = ::read(output_, buffer, sizeof buffer);
+  if (got <= 0) return false;
+  buffered_.append(buffer, static_cast<size_t>(got));
+  return true;
+}
+
+std::string ChildProcess::read_line(std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    size_t end = buffered_.find('\n');
+    if (end != std::string::npos) {
+      std::string line = buffered_.substr(0, end);
+      buffered_.erase(0, end + 1);
+      return line;
+    }
+    if (!fill(deadline)) throw std::runtime_error("the program's output ended; the rest: " + buffered_);
+  }
+}
+
+std::string ChildProcess::read_rest(std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (fill(deadline)) {
+  }
+  return std::exchange(buffered_, {});
+}
+
+int ChildProcess::wait(std::chrono::seconds limit) {
+  if (ended_) return status_;
+  pollfd entry{pidfd_, POLLIN, 0};
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    if (ready > 0) break;
+    if (ready == 0 || errno != EINTR) throw std::runtime_error("the program did not end in time");
+  }
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  ended_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return status_;
+}
+
+void ChildProcess::kill() { ::kill(pid_, SIGKILL); }
+
+ToolResult desktop_tool(const std::vector<std::string>& arguments) {
+  ChildProcess tool("desktop", arguments);
+  tool.close_input();
+  std::string output = tool.read_rest();
+  return ToolResult{tool.wait(), output};
+}
+
+}  // namespace innkeep::test

@@ -6,6 +6,7 @@
 #include <innkeep/registrar.h>
 #include <innkeep/resource.h>
 #include <innkeep/typelib.h>
+#include <innkeep/win32_error.h>
 
 #include <string_view>
 

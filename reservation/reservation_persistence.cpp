@@ -115,7 +115,7 @@ HRESULT CReservation::Save(IStream* stream, BOOL) {
   if (FAILED(hr)) return hr;
   IDispatch* dispatch = nullptr;
   for (const PropertyEntry& entry : kPropertyMap) {
-    if (dispatch == nullptr && FAILED(QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
+    if (dispatch == nullptr && FAILED(static_cast<IReservation*>(this)->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
       hr = E_FAIL;
       break;
     }
@@ -146,7 +146,7 @@ HRESULT CReservation::Load(IStream* stream) {
     VariantInit(&value);
     hr = read_record(stream, value);
     if (SUCCEEDED(hr) && dispatch == nullptr &&
-        FAILED(QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
+        FAILED(static_cast<IReservation*>(this)->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch))))
       hr = E_FAIL;
     if (SUCCEEDED(hr) && FAILED(put_property(dispatch, entry.dispid, value))) hr = E_FAIL;
     VariantClear(&value);

@@ -286,18 +286,22 @@ TEST_F(ReservationStreamTest, SmallMembers) {
 TEST_F(ReservationStreamTest, StreamFailuresArePassedOnAndWhatWasWrittenStays) {
   IReservation* r = make();
   fill_old(r);
-  // The third write is the first record's byte count.
-  IStream* failing = innkeep::create_failing_stream(innkeep::StreamFailure::write, 3, STG_E_MEDIUMFULL);
-  EXPECT_EQ(persist(r)->Save(failing, TRUE), STG_E_MEDIUMFULL);
-  EXPECT_EQ(contents(failing), (Bytes{0x00, 0x03, 0x00, 0x00, 0x08, 0x00}));
-  failing->Release();
+  // Writes: the version, then tag, count and text per record; the third is the first count.
+  auto failing = innkeep::create_failing_stream({}, {.write_call = 3, .write_error = STG_E_MEDIUMFULL});
+  EXPECT_EQ(persist(r)->Save(failing.Get(), TRUE), STG_E_MEDIUMFULL);
+  EXPECT_EQ(failing->bytes(), (Bytes{0x00, 0x03, 0x00, 0x00, 0x08, 0x00}));
+
+  auto full = innkeep::create_short_stream({}, 10);
+  EXPECT_EQ(persist(r)->Save(full.Get(), TRUE), STG_E_MEDIUMFULL) << "a medium that ends inside a record";
 
   Bytes good = stream_of(0x300, {u"n0", u"n1", u"n2", u"n3", u"n4", u"n5"});
-  // Reads: version, then tag and count and text per record; the 8th read is the third tag.
-  IStream* reading = innkeep::create_failing_stream(innkeep::StreamFailure::read, 8, STG_E_READFAULT, good);
-  EXPECT_EQ(persist(r)->Load(reading), STG_E_READFAULT);
+  // Reads: the version, then tag, count and text per record; the eighth is the third tag.
+  auto reading = innkeep::create_failing_stream(good, {.read_call = 8, .read_error = STG_E_READFAULT});
+  EXPECT_EQ(persist(r)->Load(reading.Get()), STG_E_READFAULT);
   EXPECT_EQ(values(r), (std::vector<std::u16string>{u"n0", u"n1", u"old2", u"old3", u"old4", u"old5"}));
-  reading->Release();
+
+  auto ending = innkeep::create_short_stream(good, 20);
+  EXPECT_EQ(persist(r)->Load(ending.Get()), E_FAIL) << "a stream that ends inside the second record";
 }
 
 TEST_F(ReservationStreamTest, SaveFailsWhenItsTypeLibraryIsNotRegistered) {

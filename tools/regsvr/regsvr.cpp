@@ -12,6 +12,7 @@
 #include <innkeep/class_factory.h>
 #include <innkeep/format_message.h>
 #include <innkeep/module.h>
+#include <innkeep/win32_error.h>
 
 #include <climits>
 #include <cstdio>
@@ -44,7 +45,11 @@ int run_entry_point(const char* file, const char* entry_point) {
     return 1;
   }
   HMODULE module = LoadLibraryA(full);
-  if (module == nullptr) return report(std::string("loading ") + full, HRESULT_FROM_WIN32(GetLastError()));
+  if (module == nullptr) {
+    HRESULT hr = HRESULT_FROM_WIN32(GetLastError());
+    std::fprintf(stderr, "regsvr: %s\n", innkeep::last_load_error().c_str());
+    return report(std::string("loading ") + full, hr);
+  }
   auto entry = reinterpret_cast<DllRegisterServerFunction>(GetProcAddress(module, entry_point));
   int status = 0;
   if (entry == nullptr) {

@@ -5,6 +5,8 @@
 //   FRAME_INPROC_SERVER(classes, LIBID_QUORVATHLib, (frame::ModuleTraits{.trace_queries = true}))
 #include <innkeep/hresult.h>
 
+#include <new>
+
 #include "module.h"
 #include "registration.h"
 
@@ -21,8 +23,10 @@ HRESULT get_class_object(Module& module, REFCLSID clsid, REFIID riid, void** res
 #define FRAME_INPROC_SERVER(classes, libid, traits)                                              \
   namespace {                                                                                    \
   frame::Module& frame_module() {                                                                \
-    static frame::Module module;                                                                 \
-    return module;                                                                               \
+    /* Never destroyed: the library's end still needs it after static destructors have run. */  \
+    alignas(frame::Module) static unsigned char storage[sizeof(frame::Module)];                  \
+    static frame::Module* module = new (storage) frame::Module;                                  \
+    return *module;                                                                              \
   }                                                                                              \
   __attribute__((constructor)) void frame_process_attach() {                                     \
     frame::set_this_module(frame_module());                                                      \

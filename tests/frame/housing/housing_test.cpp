@@ -34,6 +34,8 @@ void register_server(REFCLSID clsid, const std::string& path) {
   set_default(class_key(clsid) + "\\InprocServer32", path);
 }
 
+INNKEEP_GUID(kUnknownIid, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
+
 class Housing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -109,7 +111,6 @@ TEST_F(Housing, FactoryRefusesBadRequests) {
   EXPECT_EQ(f->CreateInstance(outer, IID_ITestCounter, &out), CLASS_E_NOAGGREGATION);
   EXPECT_EQ(out, nullptr);
   out = reinterpret_cast<void*>(1);
-  INNKEEP_GUID(kUnknownIid, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
   EXPECT_EQ(f->CreateInstance(nullptr, kUnknownIid, &out), E_NOINTERFACE);
   EXPECT_EQ(out, nullptr);
   f->Release();

@@ -13,9 +13,10 @@ if(INNKEEP_FUZZ)
 endif()
 
 # The project's own code builds warning-free; generated and third-party code does not use this.
+# Interfaces have no virtual destructor by design, and C++20 has no trigraphs to warn about.
 function(innkeep_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
-    -Wno-non-virtual-dtor -Wno-missing-field-initializers)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
+    -Wno-missing-field-initializers -Wno-trigraphs)
   if(NOT INNKEEP_FUZZ)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
@@ -99,3 +100,4 @@ endfunction()
 
 include(resources)
 include(idl)
+include(component)

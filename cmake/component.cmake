@@ -1,0 +1,16 @@
+# innkeep_component(<Name> SOURCES ... CONTRACTS <idl targets> RESOURCES <script.rc>)
+# An in-process server deliverable: build/bin/<Name>.so, housed by the frame, exporting only its
+# entry points, its own references bound inside itself (so two components' copies of the frame
+# never meet), with its resources linked into its resource section.
+function(innkeep_component name)
+  cmake_parse_arguments(C "" "RESOURCES" "SOURCES;CONTRACTS" ${ARGN})
+  add_library(${name} MODULE ${C_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${name} PRIVATE innkeep_frame ${C_CONTRACTS})
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  if(NOT INNKEEP_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  innkeep_resources(${name} ${C_RESOURCES} INCLUDES ${CMAKE_BINARY_DIR}/bin)
+  innkeep_warnings(${name})
+endfunction()

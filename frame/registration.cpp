@@ -1,0 +1,120 @@
+#include <frame/registration.h>
+
+#include <innkeep/activation.h>
+#include <innkeep/codepage.h>
+#include <innkeep/module.h>
+#include <innkeep/registrar.h>
+#include <innkeep/resource.h>
+#include <innkeep/typelib.h>
+#include <innkeep/win32_error.h>
+
+#include <string_view>
+
+namespace frame {
+namespace {
+
+HRESULT run_through_registrar_component(const std::string& path, UINT id, bool registering) {
+  IRegistrar* registrar = nullptr;
+  HRESULT hr = CoCreateInstance(CLSID_Registrar, nullptr, CLSCTX_INPROC_SERVER, IID_IRegistrar,
+                                reinterpret_cast<void**>(&registrar));
+  if (FAILED(hr)) return hr;
+  std::u16string module = innkeep::to_utf16(path);
+  std::u16string quoted = innkeep::to_utf16(script_quoted(path));
+  hr = registrar->AddReplacement(u"Module", quoted.c_str());
+  if (SUCCEEDED(hr))
+    hr = registering ? registrar->ResourceRegister(module.c_str(), id, u"REGISTRY")
+                     : registrar->ResourceUnregister(module.c_str(), id, u"REGISTRY");
+  registrar->Release();
+  return hr;
+}
+
+HRESULT run_built_in(Module& module, const std::string& path, UINT id, bool registering) {
+  HRSRC resource = FindResourceA(module.instance(), MAKEINTRESOURCEA(id), "REGISTRY");
+  if (resource == nullptr) return HRESULT_FROM_WIN32(ERROR_RESOURCE_NAME_NOT_FOUND);
+  HGLOBAL data = LoadResource(module.instance(), resource);
+  const char* text = static_cast<const char*>(LockResource(data));
+  if (text == nullptr) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
+  std::string_view script(text, SizeofResource(module.instance(), resource));
+  innkeep::registry_replacements replacements{{"Module", script_quoted(path)}};
+  auto mode = registering ? innkeep::registry_script_mode::register_keys
+                          : innkeep::registry_script_mode::unregister_keys;
+  return innkeep::run_registry_script(script, replacements, mode).code;
+}
+
+// Loads the module's type library, falling back to the ".tlb" beside it; `loaded_from` names
+// the file that served.
+HRESULT load_type_library(const std::string& path, ITypeLib** library, std::string& loaded_from) {
+  loaded_from = path;
+  HRESULT hr = LoadTypeLib(innkeep::to_utf16(path).c_str(), library);
+  if (SUCCEEDED(hr)) return hr;
+  loaded_from = type_library_fallback_path(path);
+  return LoadTypeLib(innkeep::to_utf16(loaded_from).c_str(), library);
+}
+
+using UnRegisterTypeLibFunction = HRESULT (*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+}  // namespace
+
+std::string script_quoted(const std::string& path) {
+  std::string quoted;
+  for (char c : path) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted;
+}
+
+std::string type_library_fallback_path(const std::string& module_path) {
+  size_t dot = module_path.rfind('.');
+  return (dot == std::string::npos ? module_path : module_path.substr(0, dot)) + ".tlb";
+}
+
+std::string help_directory(const std::string& path) {
+  size_t end = path.find_last_of("\\/:");
+  return end == std::string::npos ? std::string() : path.substr(0, end + 1);
+}
+
+HRESULT run_script(Module& module, UINT id, bool registering) {
+  std::string path = module.path();
+  return module.traits().debug_build ? run_through_registrar_component(path, id, registering)
+                                     : run_built_in(module, path, id, registering);
+}
+
+HRESULT register_classes_and_type_library(Module& module) {
+  for (ClassEntry* e = module.classes(); e->clsid != nullptr; ++e) {
+    HRESULT hr = e->update_registry(true);
+    if (FAILED(hr)) return hr;
+  }
+  ITypeLib* library = nullptr;
+  std::string loaded_from;
+  HRESULT hr = load_type_library(module.path(), &library, loaded_from);
+  if (FAILED(hr)) return hr;
+  hr = RegisterTypeLib(library, innkeep::to_utf16(loaded_from).c_str(),
+                       innkeep::to_utf16(help_directory(loaded_from)).c_str());
+  library->Release();
+  return hr;
+}
+
+HRESULT unregister_classes_and_type_library(Module& module) {
+  for (ClassEntry* e = module.classes(); e->clsid != nullptr; ++e) e->update_registry(false);
+  ITypeLib* library = nullptr;
+  std::string loaded_from;
+  if (FAILED(load_type_library(module.path(), &library, loaded_from))) return S_OK;
+  TLIBATTR* attributes = nullptr;
+  if (SUCCEEDED(library->GetLibAttr(&attributes))) {
+    // Looked up by name at this moment, as a system that may lack it requires.
+    HMODULE automation = LoadLibraryA("oleaut32.dll");
+    auto unregister = automation != nullptr ? reinterpret_cast<UnRegisterTypeLibFunction>(
+                                                  GetProcAddress(automation, "UnRegisterTypeLib"))
+                                            : nullptr;
+    if (unregister != nullptr)
+      unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
+                 attributes->syskind);
+    if (automation != nullptr) FreeLibrary(automation);
+    library->ReleaseTLibAttr(attributes);
+  }
+  library->Release();
+  return S_OK;
+}
+
+}  // namespace frame

@@ -1,0 +1,86 @@
+#include <innkeep/activation.h>
+#include <innkeep/apartment.h>
+#include <innkeep/codepage.h>
+#include <innkeep/task_memory.h>
+
+#include <atomic>
+
+#include "inproc_servers.h"
+#include "registry_text.h"
+
+namespace {
+
+std::atomic<innkeep::ActivationHook> activation_hook{nullptr};
+
+std::string class_key(REFCLSID clsid) { return "CLSID\\" + innkeep::guid_to_string(clsid); }
+
+// Objects are made in the caller's apartment for now; placing "Apartment" and "Free" objects in
+// their own apartments joins here once cross-apartment calls exist.
+HRESULT activate_inproc(REFCLSID clsid, REFIID riid, void** object, bool& registered) {
+  auto path = innkeep::com::registry_text(HKEY_CLASSES_ROOT, class_key(clsid) + "\\InprocServer32");
+  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
+  registered = true;
+  return innkeep::com::get_inproc_class_object(*path, clsid, riid, object);
+}
+
+}  // namespace
+
+namespace innkeep {
+void set_activation_hook(ActivationHook hook) { activation_hook.store(hook); }
+}  // namespace innkeep
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID riid, void** object) {
+  if (object == nullptr) return E_INVALIDARG;
+  *object = nullptr;
+  if (server != nullptr) return E_INVALIDARG;  // no remote machines
+  if (innkeep::current_apartment() == innkeep::ApartmentKind::none) return CO_E_NOTINITIALIZED;
+  if (auto hook = activation_hook.load()) {
+    HRESULT hr = hook(clsid, context, riid, object);
+    if (hr != S_FALSE) return hr;
+  }
+  if (!innkeep::com::registry_key_exists(HKEY_CLASSES_ROOT, class_key(clsid))) return REGDB_E_CLASSNOTREG;
+  bool registered = false;
+  if (context & CLSCTX_INPROC_SERVER) {
+    HRESULT hr = activate_inproc(clsid, riid, object, registered);
+    if (registered) return hr;
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, riid, object);
+  factory->Release();
+  return hr;
+}
+
+void CoFreeUnusedLibraries() { innkeep::com::free_unused_servers(); }
+
+HRESULT CLSIDFromProgID(LPCOLESTR progid, LPCLSID clsid) {
+  if (progid == nullptr || clsid == nullptr) return E_INVALIDARG;
+  *clsid = GUID_NULL;
+  auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, innkeep::to_utf8(progid) + "\\CLSID");
+  if (!text) return CO_E_CLASSSTRING;
+  auto parsed = innkeep::guid_from_string(*text);
+  if (!parsed) return CO_E_CLASSSTRING;
+  *clsid = *parsed;
+  return S_OK;
+}
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
+  if (progid == nullptr) return E_INVALIDARG;
+  *progid = nullptr;
+  auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, class_key(clsid) + "\\ProgID");
+  if (!text) return REGDB_E_CLASSNOTREG;
+  std::u16string wide = innkeep::to_utf16(*text);
+  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
+  if (copy == nullptr) return E_OUTOFMEMORY;
+  std::copy(wide.begin(), wide.end(), copy);
+  copy[wide.size()] = 0;
+  *progid = copy;
+  return S_OK;
+}

@@ -1,0 +1,127 @@
+#include <innkeep/builtin_classes.h>
+#include <innkeep/module.h>
+#include <innkeep/registry.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <new>
+
+namespace innkeep {
+namespace {
+
+std::mutex& table_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::vector<BuiltinClass>& table() {
+  static std::vector<BuiltinClass> classes;
+  return classes;
+}
+
+// The class object of a built-in class: stateless apart from its reference count.
+class BuiltinFactory final : public IClassFactory {
+ public:
+  explicit BuiltinFactory(BuiltinCreator create) : create_(create) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid != IID_IUnknown && riid != IID_IClassFactory) {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    *object = static_cast<IClassFactory*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    return create_(riid, object);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+
+ private:
+  BuiltinCreator create_;
+  std::atomic<ULONG> references_{0};
+};
+
+LONG set_text(HKEY key, const char* name, const std::string& text) {
+  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>(text.size() + 1));
+}
+
+LONG register_one(const BuiltinClass& builtin, const std::string& path) {
+  std::string class_key = "CLSID\\" + guid_to_string(*builtin.clsid);
+  HKEY key = nullptr;
+  LONG status = RegCreateKeyExA(HKEY_CLASSES_ROOT, class_key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                nullptr);
+  if (status != ERROR_SUCCESS) return status;
+  status = set_text(key, "", builtin.description);
+  HKEY server = nullptr;
+  if (status == ERROR_SUCCESS)
+    status = RegCreateKeyExA(key, "InprocServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr);
+  if (status == ERROR_SUCCESS) {
+    status = set_text(server, "", path);
+    if (status == ERROR_SUCCESS) status = set_text(server, "ThreadingModel", builtin.threading_model);
+    RegCloseKey(server);
+  }
+  RegCloseKey(key);
+  return status;
+}
+
+}  // namespace
+
+bool add_builtin_class(const BuiltinClass& builtin) {
+  std::lock_guard guard(table_lock());
+  table().push_back(builtin);
+  return true;
+}
+
+std::vector<BuiltinClass> builtin_classes() {
+  std::lock_guard guard(table_lock());
+  return table();
+}
+
+std::string platform_library_path() {
+  char buffer[4096];
+  DWORD length = GetModuleFileNameA(ModuleHandleFromAddress(reinterpret_cast<const void*>(&platform_library_path)),
+                                    buffer, sizeof buffer);
+  return std::string(buffer, length);
+}
+
+HRESULT register_builtin_classes() {
+  std::string path = platform_library_path();
+  for (const BuiltinClass& builtin : builtin_classes()) {
+    LONG status = register_one(builtin, path);
+    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+  }
+  return S_OK;
+}
+
+}  // namespace innkeep
+
+HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  *object = nullptr;
+  for (const innkeep::BuiltinClass& builtin : innkeep::builtin_classes()) {
+    if (*builtin.clsid != clsid) continue;
+    auto* factory = new (std::nothrow) innkeep::BuiltinFactory(builtin.create);
+    if (factory == nullptr) return E_OUTOFMEMORY;
+    factory->AddRef();
+    HRESULT hr = factory->QueryInterface(riid, object);
+    factory->Release();
+    return hr;
+  }
+  return CLASS_E_CLASSNOTAVAILABLE;
+}
+
+HRESULT DllCanUnloadNow() { return S_FALSE; }

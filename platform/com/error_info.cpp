@@ -1,0 +1,115 @@
+#include <innkeep/bstr.h>
+#include <innkeep/error_info.h>
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+// One error object answers both the reading and the writing interface, as the platform's does.
+class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+ public:
+  ~ErrorObject() {
+    SysFreeString(source_);
+    SysFreeString(description_);
+    SysFreeString(help_file_);
+  }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IErrorInfo)
+      *object = static_cast<IErrorInfo*>(this);
+    else if (riid == IID_ICreateErrorInfo)
+      *object = static_cast<ICreateErrorInfo*>(this);
+    else {
+      *object = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
+    if (guid == nullptr) return E_INVALIDARG;
+    *guid = guid_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR* text) override { return copy_out(source_, text); }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override { return copy_out(description_, text); }
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* text) override { return copy_out(help_file_, text); }
+  HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* context) override {
+    if (context == nullptr) return E_INVALIDARG;
+    *context = help_context_;
+    return S_OK;
+  }
+
+  HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) override {
+    guid_ = guid;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR text) override { return replace(source_, text); }
+  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR text) override { return replace(description_, text); }
+  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR text) override { return replace(help_file_, text); }
+  HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD context) override {
+    help_context_ = context;
+    return S_OK;
+  }
+
+ private:
+  static HRESULT copy_out(BSTR value, BSTR* text) {
+    if (text == nullptr) return E_INVALIDARG;
+    *text = nullptr;
+    if (value == nullptr) return S_OK;
+    *text = SysAllocStringLen(value, SysStringLen(value));
+    return *text != nullptr ? S_OK : E_OUTOFMEMORY;
+  }
+  static HRESULT replace(BSTR& field, LPOLESTR text) {
+    return SysReAllocString(&field, text) ? S_OK : E_OUTOFMEMORY;
+  }
+
+  std::atomic<ULONG> references_{1};
+  GUID guid_ = GUID_NULL;
+  BSTR source_ = nullptr;
+  BSTR description_ = nullptr;
+  BSTR help_file_ = nullptr;
+  DWORD help_context_ = 0;
+};
+
+// The thread's current error object; it holds one reference.
+struct ThreadError {
+  IErrorInfo* info = nullptr;
+  ~ThreadError() {
+    if (info != nullptr) info->Release();
+  }
+};
+thread_local ThreadError thread_error;
+
+}  // namespace
+
+HRESULT CreateErrorInfo(ICreateErrorInfo** info) {
+  if (info == nullptr) return E_INVALIDARG;
+  auto* object = new (std::nothrow) ErrorObject;
+  *info = object;
+  return object != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info) {
+  if (reserved != 0) return E_INVALIDARG;
+  if (info != nullptr) info->AddRef();
+  if (thread_error.info != nullptr) thread_error.info->Release();
+  thread_error.info = info;
+  return S_OK;
+}
+
+HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info) {
+  if (reserved != 0 || info == nullptr) return E_INVALIDARG;
+  *info = thread_error.info;  // the reference passes to the caller
+  thread_error.info = nullptr;
+  return *info != nullptr ? S_OK : S_FALSE;
+}

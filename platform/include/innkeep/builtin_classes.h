@@ -1,0 +1,36 @@
+#pragma once
+// The platform's own classes (the registrar component, and later the services' classes). They
+// live in the platform library, which serves their class objects through its own
+// DllGetClassObject, and `regsvr --platform` writes their registry entries, so that a root can
+// also lack them.
+#include <string>
+#include <vector>
+
+#include "class_factory.h"
+
+namespace innkeep {
+
+using BuiltinCreator = HRESULT (*)(REFIID riid, void** object);
+
+struct BuiltinClass {
+  const CLSID* clsid;
+  const char* description;
+  const char* threading_model;
+  BuiltinCreator create;
+};
+
+// Called once at start-up by the layer that implements the class.
+PLATFORM_API bool add_builtin_class(const BuiltinClass& builtin);
+PLATFORM_API std::vector<BuiltinClass> builtin_classes();
+// Writes HKCR\CLSID\{clsid} with its description, InprocServer32 (the platform library's path)
+// and ThreadingModel for every built-in class; the first registry failure as an HRESULT.
+PLATFORM_API HRESULT register_builtin_classes();
+// The platform library's own path.
+PLATFORM_API std::string platform_library_path();
+
+}  // namespace innkeep
+
+// The platform library's class objects for its built-in classes.
+PLATFORM_C HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object);
+// The platform library is never unloaded.
+PLATFORM_C HRESULT DllCanUnloadNow();

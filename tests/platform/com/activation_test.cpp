@@ -1,0 +1,130 @@
+// Activation from the registry: which failure a caller sees for each way a class can be
+// missing or broken, ProgID lookups, and unloading of unused servers.
+#include <innkeep/activation.h>
+#include <innkeep/apartment.h>
+#include <innkeep/registry.h>
+#include <innkeep/task_memory.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <string>
+
+#include "temp_root.h"
+#include "test_counter.h"
+
+namespace {
+
+void set_value(const std::string& path, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  if (!value.empty()) {
+    ASSERT_EQ(RegSetValueExA(key, "", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                             static_cast<DWORD>(value.size() + 1)),
+              ERROR_SUCCESS);
+  }
+  RegCloseKey(key);
+}
+
+std::string class_key(REFCLSID clsid) { return "CLSID\\" + innkeep::guid_to_string(clsid); }
+
+class Activation : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
+  void TearDown() override { CoUninitialize(); }
+
+  HRESULT create(REFCLSID clsid, DWORD context = CLSCTX_INPROC_SERVER) {
+    void* object = reinterpret_cast<void*>(1);
+    HRESULT hr = CoCreateInstance(clsid, nullptr, context, IID_ITestCounter, &object);
+    if (SUCCEEDED(hr))
+      static_cast<IUnknown*>(object)->Release();
+    else
+      EXPECT_EQ(object, nullptr) << "a failed creation leaves a null result";
+    return hr;
+  }
+};
+
+TEST_F(Activation, FailuresCanBeToldApart) {
+  std::string not_a_module = innkeep::test::temp_root() + "/not-a-module.so";
+  FILE* f = std::fopen(not_a_module.c_str(), "w");
+  std::fputs("plain text", f);
+  std::fclose(f);
+
+  struct Case {
+    const char* what;
+    const char* inproc_path;  // null: no InprocServer32 key at all
+    bool class_key;
+    HRESULT expected;
+  } cases[] = {
+      {"no class key", nullptr, false, REGDB_E_CLASSNOTREG},
+      {"class key without a server", nullptr, true, REGDB_E_CLASSNOTREG},
+      {"server file missing", "/nonexistent/Missing.so", true, CO_E_DLLNOTFOUND},
+      {"server file not a module", not_a_module.c_str(), true, CO_E_ERRORINDLL},
+      {"module without class objects", "libm.so.6", true, CO_E_ERRORINDLL},
+      {"module without that class", TEST_COUNTER_PATH, true, CLASS_E_CLASSNOTAVAILABLE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, class_key(CLSID_NotHoused).c_str());
+    if (c.class_key) set_value(class_key(CLSID_NotHoused), "Not housed");
+    if (c.inproc_path) set_value(class_key(CLSID_NotHoused) + "\\InprocServer32", c.inproc_path);
+    EXPECT_EQ(create(CLSID_NotHoused), c.expected);
+  }
+}
+
+TEST_F(Activation, ContextWithoutInprocServerFindsNoServer) {
+  set_value(class_key(CLSID_TestCounter), "Counter");
+  set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
+  EXPECT_EQ(create(CLSID_TestCounter, CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(create(CLSID_TestCounter, CLSCTX_ALL), S_OK);
+}
+
+TEST_F(Activation, NeedsAnApartment) {
+  CoUninitialize();
+  EXPECT_EQ(create(CLSID_TestCounter), CO_E_NOTINITIALIZED);
+  ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+}
+
+TEST_F(Activation, ProgIdsMapBothWays) {
+  set_value("Test.Counter.1\\CLSID", innkeep::guid_to_string(CLSID_TestCounter));
+  set_value(class_key(CLSID_TestCounter) + "\\ProgID", "Test.Counter.1");
+  CLSID clsid;
+  ASSERT_EQ(CLSIDFromProgID(u"test.counter.1", &clsid), S_OK) << "ProgIDs compare without case";
+  EXPECT_EQ(clsid, CLSID_TestCounter);
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Missing", &clsid), CO_E_CLASSSTRING);
+  EXPECT_EQ(clsid, GUID_NULL);
+  set_value("Test.Broken\\CLSID", "not a guid");
+  EXPECT_EQ(CLSIDFromProgID(u"Test.Broken", &clsid), CO_E_CLASSSTRING);
+
+  LPOLESTR progid = nullptr;
+  ASSERT_EQ(ProgIDFromCLSID(CLSID_TestCounter, &progid), S_OK);
+  EXPECT_EQ(std::u16string(progid), u"Test.Counter.1");
+  CoTaskMemFree(progid);
+  EXPECT_EQ(ProgIDFromCLSID(CLSID_NotHoused, &progid), REGDB_E_CLASSNOTREG);
+  EXPECT_EQ(progid, nullptr);
+}
+
+TEST_F(Activation, UnusedServersAreUnloadedAndHeldOnesStay) {
+  set_value(class_key(CLSID_TestCounter), "Counter");
+  set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
+  auto loaded = [] {
+    void* handle = dlopen(TEST_COUNTER_PATH, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) dlclose(handle);
+    return handle != nullptr;
+  };
+  ITestCounter* counter = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
+                             reinterpret_cast<void**>(&counter)),
+            S_OK);
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(loaded()) << "a live object keeps its server loaded";
+  counter->Release();
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(loaded());
+  EXPECT_EQ(create(CLSID_TestCounter), S_OK) << "a freed server loads again on demand";
+}
+
+}  // namespace

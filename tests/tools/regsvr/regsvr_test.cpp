@@ -1,0 +1,140 @@
+// regsvr against the real deliverables: the registry entries they write (compared with checked-in
+// exports), registering twice, unregistering exactly what was written, and failures.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "temp_root.h"
+
+namespace {
+
+const std::string kBin = BIN_DIR;
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Outcome run(const std::string& command) {
+  std::string err_path = innkeep::test::temp_root() + "/stderr.txt";
+  FILE* pipe = popen((command + " 2>" + err_path).c_str(), "r");
+  std::string out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  int status = pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out, read_file(err_path)};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::stringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> export_lines() {
+  Outcome exported = run(kBin + "/reg export HKCR");
+  EXPECT_EQ(exported.status, 0) << exported.err;
+  return lines(exported.out);
+}
+
+// The export lines `after` has and `before` has not, with the build folder written as %BIN%.
+std::vector<std::string> added(const std::vector<std::string>& before, const std::vector<std::string>& after) {
+  std::set<std::string> old(before.begin(), before.end());
+  std::vector<std::string> result;
+  for (std::string line : after) {
+    if (old.count(line)) continue;
+    for (size_t at; (at = line.find(kBin + "/")) != std::string::npos;) line.replace(at, kBin.size(), "%BIN%");
+    result.push_back(line);
+  }
+  return result;
+}
+
+struct Deliverable {
+  const char* name;
+  bool needs_platform_registrar;
+  friend void PrintTo(const Deliverable& d, std::ostream* os) { *os << d.name; }
+};
+
+class Regsvr : public ::testing::TestWithParam<Deliverable> {
+ protected:
+  void SetUp() override {
+    if (GetParam().needs_platform_registrar) {
+      ASSERT_EQ(run(kBin + "/regsvr --platform").status, 0);
+    }
+    baseline_ = export_lines();
+  }
+  std::string module() const { return kBin + "/" + GetParam().name + ".so"; }
+  std::vector<std::string> baseline_;
+};
+
+TEST_P(Regsvr, WritesExactlyTheExpectedEntries) {
+  Outcome registered = run(kBin + "/regsvr " + module());
+  ASSERT_EQ(registered.status, 0) << registered.err;
+  EXPECT_EQ(added(baseline_, export_lines()),
+            lines(read_file(std::string(EXPECTED_DIR) + "/" + GetParam().name + ".txt")));
+}
+
+TEST_P(Regsvr, RegisteringTwiceLeavesOneClassKey) {
+  ASSERT_EQ(run(kBin + "/regsvr " + module()).status, 0);
+  std::vector<std::string> once = export_lines();
+  ASSERT_EQ(run(kBin + "/regsvr " + module()).status, 0);
+  EXPECT_EQ(export_lines(), once);
+}
+
+TEST_P(Regsvr, UnregisteringRemovesWhatWasWrittenAndLeavesSharedParents) {
+  ASSERT_EQ(run(kBin + "/regsvr " + module()).status, 0);
+  Outcome unregistered = run(kBin + "/regsvr /u " + module());
+  EXPECT_EQ(unregistered.status, 0) << unregistered.err;
+  // Only the shared parents may stay behind.
+  for (const std::string& line : added(baseline_, export_lines()))
+    EXPECT_TRUE(line == "HKCR\\CLSID" || line == "HKCR\\Interface" || line == "HKCR\\TypeLib") << line;
+}
+
+TEST_P(Regsvr, UnregisteringANeverRegisteredFileSucceedsAndChangesNothing) {
+  Outcome unregistered = run(kBin + "/regsvr /u " + module());
+  EXPECT_EQ(unregistered.status, 0) << unregistered.err;
+  EXPECT_EQ(export_lines(), baseline_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, Regsvr,
+                         ::testing::Values(Deliverable{"Quorvath", false}, Deliverable{"Bravinstel", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(RegsvrFailures, SystemRegistrarMissingFailsBravinstelAndRegistersNoLibrary) {
+  std::vector<std::string> before = export_lines();
+  Outcome registered = run(kBin + "/regsvr " + kBin + "/Bravinstel.so");
+  EXPECT_EQ(registered.status, 1);
+  EXPECT_NE(registered.err.find("0x80040154"), std::string::npos) << registered.err;
+  EXPECT_NE(registered.err.find("Class not registered"), std::string::npos) << registered.err;
+  EXPECT_EQ(export_lines(), before) << "the failing class script stops before anything is written";
+}
+
+TEST(RegsvrFailures, FilesThatAreNotServersAndBadUsageAreReported) {
+  Outcome missing = run(kBin + "/regsvr " + innkeep::test::temp_root() + "/Missing.so");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("Missing.so"), std::string::npos);
+  Outcome not_a_server = run(kBin + "/regsvr " + kBin + "/libinnkeep_platform.so");
+  EXPECT_EQ(not_a_server.status, 1);
+  EXPECT_NE(not_a_server.err.find("DllRegisterServer"), std::string::npos) << not_a_server.err;
+  EXPECT_EQ(run(kBin + "/regsvr").status, 2);
+  EXPECT_EQ(run(kBin + "/regsvr /x a b").status, 2);
+}
+
+}  // namespace

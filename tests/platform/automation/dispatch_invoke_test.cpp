@@ -345,6 +345,25 @@ TEST_F(Dispatch, NamesMapToMemberAndParameterIdsWithoutRegardToCase) {
   }
 }
 
+TEST_F(Dispatch, TheDispatchSideOfTheDualInterfaceCallsThroughItsInterfaceSide) {
+  TestRecordTypeInfo dispatch_side(&type_info);
+  void* self = static_cast<test::ITestRecord*>(&record);
+  VARIANT value = text(u"17");
+  DISPID put_id = DISPID_PROPERTYPUT;
+  DISPPARAMS put{&value, &put_id, 1, 1};
+  ASSERT_EQ(dispatch_invoke(&dispatch_side, self, test::dispid_count, DISPATCH_PROPERTYPUT, &put, nullptr, nullptr,
+                            nullptr),
+            S_OK);
+  VariantClear(&value);
+  EXPECT_EQ(record.count, 17);
+  LPOLESTR name = const_cast<LPOLESTR>(u"count");
+  DISPID id = 0;
+  EXPECT_EQ(dispatch_get_ids_of_names(&dispatch_side, &name, 1, &id), S_OK);
+  EXPECT_EQ(id, test::dispid_count);
+  EXPECT_EQ(dispatch_side.outstanding(), 0);
+  EXPECT_EQ(dispatch_side.references(), 1u);
+}
+
 TEST_F(Dispatch, ThroughTheObjectsOwnIDispatch) {
   LPOLESTR name = const_cast<LPOLESTR>(u"Count");
   DISPID id = 0;

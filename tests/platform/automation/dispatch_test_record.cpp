@@ -16,14 +16,14 @@ TYPEDESC plain(VARTYPE vt) {
   return t;
 }
 
-constexpr HREFTYPE record_ref = 1;
+constexpr HREFTYPE record_ref = 1, interface_side_ref = 2;
 constexpr USHORT in = PARAMFLAG_FIN, out_retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
 constexpr WORD function_count = 10;
 constexpr WORD vtable_bytes = (7 + function_count) * sizeof(void*);
 
 }  // namespace
 
-TestRecordTypeInfo::TestRecordTypeInfo() {
+TestRecordTypeInfo::TestRecordTypeInfo(TestRecordTypeInfo* interface_side) : interface_side_(interface_side) {
   long_type_ = plain(VT_I4);
   bstr_type_ = plain(VT_BSTR);
   double_type_ = plain(VT_R8);
@@ -69,7 +69,7 @@ ULONG TestRecordTypeInfo::Release() { return --references_; }
 HRESULT TestRecordTypeInfo::GetTypeAttr(TYPEATTR** attr) {
   auto* made = new TYPEATTR{};
   made->guid = IID_ITestRecord;
-  made->typekind = TKIND_INTERFACE;
+  made->typekind = interface_side_ ? TKIND_DISPATCH : TKIND_INTERFACE;
   made->cFuncs = function_count;
   made->cImplTypes = 1;  // IDispatch, which this description cannot resolve
   made->cbSizeVft = vtable_bytes;
@@ -90,7 +90,7 @@ HRESULT TestRecordTypeInfo::GetFuncDesc(UINT index, FUNCDESC** desc) {
   const function& f = functions_[index];
   auto* made = new FUNCDESC{};
   made->memid = f.memid;
-  made->funckind = FUNC_PUREVIRTUAL;
+  made->funckind = interface_side_ ? FUNC_DISPATCH : FUNC_PUREVIRTUAL;
   made->invkind = f.kind;
   made->callconv = CC_STDCALL;
   made->cParams = static_cast<SHORT>(f.parameters.size());
@@ -128,10 +128,17 @@ HRESULT TestRecordTypeInfo::GetNames(MEMBERID memid, BSTR* names, UINT capacity,
   return TYPE_E_ELEMENTNOTFOUND;
 }
 
+HRESULT TestRecordTypeInfo::GetRefTypeOfImplType(UINT index, HREFTYPE* ref) {
+  if (index != static_cast<UINT>(-1) || !interface_side_) return TYPE_E_ELEMENTNOTFOUND;
+  *ref = interface_side_ref;
+  return S_OK;
+}
+
 HRESULT TestRecordTypeInfo::GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) {
-  if (ref != record_ref) return TYPE_E_ELEMENTNOTFOUND;
-  AddRef();
-  *info = this;
+  ITypeInfo* found = ref == record_ref ? this : ref == interface_side_ref ? interface_side_ : nullptr;
+  if (!found) return TYPE_E_ELEMENTNOTFOUND;
+  found->AddRef();
+  *info = found;
   return S_OK;
 }
 

@@ -29,10 +29,12 @@ struct ITestRecord : IDispatch {
 constexpr DISPID dispid_name = 1, dispid_count = 2, dispid_combine = 3, dispid_bump = 4, dispid_fail = 5,
                  dispid_scale = 6, dispid_partner = 7;
 
-// The description of ITestRecord: what a type library would give for it.
+// The description of ITestRecord: what a type library would give for it. Given the interface
+// side, it is instead the dispatch side of the dual interface, as some libraries hand it out:
+// TKIND_DISPATCH, whose implemented type -1 is the interface side.
 class TestRecordTypeInfo final : public ITypeInfo {
  public:
-  TestRecordTypeInfo();
+  explicit TestRecordTypeInfo(TestRecordTypeInfo* interface_side = nullptr);
   ULONG references() const { return references_; }
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
@@ -44,7 +46,7 @@ class TestRecordTypeInfo final : public ITypeInfo {
   HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** desc) override;
   HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC**) override { return TYPE_E_ELEMENTNOTFOUND; }
   HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT capacity, UINT* count) override;
-  HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT, HREFTYPE*) override { return TYPE_E_ELEMENTNOTFOUND; }
+  HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT index, HREFTYPE* ref) override;
   HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT, INT*) override { return TYPE_E_ELEMENTNOTFOUND; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
@@ -78,6 +80,7 @@ class TestRecordTypeInfo final : public ITypeInfo {
   };
   std::vector<function> functions_;
   TYPEDESC long_type_{}, bstr_type_{}, double_type_{}, record_type_{}, record_pointer_type_{};
+  TestRecordTypeInfo* interface_side_;
   ULONG references_ = 1;
   int outstanding_ = 0;
 };

@@ -97,13 +97,10 @@ class compiler {
     return true;
   }
   [[noreturn]] void fail(const token& at, const std::string& message) const { throw script_error(at.at, message); }
-  std::string found(const token& t) const {
-    switch (t.kind) {
-      case token::end: return "the end of the script";
-      case token::string: return "a string";
-      case token::number: return "'" + t.text + "'";
-      default: return "'" + t.text + "'";
-    }
+  static std::string found(const token& t) {
+    if (t.kind == token::end) return "the end of the script";
+    if (t.kind == token::string) return "a string";
+    return "'" + t.text + "'";
   }
   void expect(const char* punct) {
     if (!accept(punct)) fail(peek(), std::string("expected '") + punct + "', found " + found(peek()));

@@ -240,7 +240,6 @@ class preprocessor {
   }
 
   void run(const std::string& path, const std::string& text, int depth) {
-    if (depth > kMaxIncludeDepth) throw script_error({path, 1, 1}, "#include nested too deeply");
     bool header = ends_with_any(path, {".h", ".hh", ".hpp", ".hxx", ".c", ".cpp"});
     scanner s(path, text);
     std::vector<condition> conditions;
@@ -402,6 +401,7 @@ class preprocessor {
     } else {
       throw script_error(name.at, "#include needs a file name in quotes or <>");
     }
+    if (depth + 1 > kMaxIncludeDepth) throw script_error(name.at, "#include nested too deeply (does a file include itself?)");
     auto found = files_.find(file, path, quoted);
     if (!found) {
       if (is_system_header(file)) return;

@@ -167,6 +167,7 @@ TEST(RcScript, ErrorsGiveFileLineAndColumn) {
       {{{"main.rc", "1 ICON \"a.ico\""}}, "/src/main.rc:1:3: error: ICON resources are not supported"},
       {{{"main.rc", "#if 1\nSTRINGTABLE BEGIN 1 \"a\" END\n"}}, "/src/main.rc:1:1: error: #if is not closed by #endif"},
       {{{"main.rc", "#include \"nothere.h\""}}, "/src/main.rc:1:10: error: cannot find include file 'nothere.h'"},
+      {{{"main.rc", "// loops\n#include \"main.rc\""}}, "/src/main.rc:2:2: error: #include nested too deeply"},
       {{{"main.rc", "#include \"ids.h\""}, {"ids.h", "\n#frobnicate\n"}}, "/src/ids.h:2:2: error: unknown directive #frobnicate"},
       {{{"main.rc", "STRINGTABLE BEGIN 0x1G \"a\" END"}}, "/src/main.rc:1:19: error: bad number '0x1G'"},
       {{{"main.rc", "1 DIALOG 0, 0, 10\nBEGIN END"}}, "/src/main.rc:2:1: error: expected ',', found 'BEGIN'"},

@@ -51,6 +51,22 @@ void write_url(const std::string& url) {
     throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
 }
 
+// Reads the pending events of the run folder's watch: true when the socket or the folder went.
+bool socket_removed(int watch_fd) {
+  if (watch_fd < 0) return false;
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    ssize_t got = ::read(watch_fd, buffer, sizeof buffer);
+    if (got <= 0) return false;  // nonblocking: nothing more now
+    for (ssize_t at = 0; at < got;) {
+      auto* event = reinterpret_cast<inotify_event*>(buffer + at);
+      if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) return true;
+      if ((event->mask & IN_DELETE) != 0 && event->len > 0 && std::strcmp(event->name, "desktop.sock") == 0) return true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
 int run(int ready_fd) {
   std::string run_folder = innkeep::run_path();
   int lock_fd = ::open(innkeep::desktop::lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -80,14 +96,17 @@ int run(int ready_fd) {
   innkeep::desktop::ProcessListener processes(innkeep::desktop::socket_path(), store);
   processes.start();
 
-  // The root going away (a test's temporary root removed) ends the server too.
-  int watch_fd = ::inotify_init1(IN_CLOEXEC);
-  if (watch_fd >= 0) ::inotify_add_watch(watch_fd, run_folder.c_str(), IN_DELETE_SELF | IN_MOVE_SELF);
+  // The root going away (a test's temporary root removed) ends the server too: its socket
+  // goes first. (The folder itself lingers while this process holds files in it open.)
+  int watch_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (watch_fd >= 0) ::inotify_add_watch(watch_fd, run_folder.c_str(), IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF);
   std::fprintf(stderr, "desktop: serving %s at %s\n", innkeep::root_path().c_str(), url.c_str());
   tell(ready_fd, "ready\n");
 
   pollfd waits[] = {{stop_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}};
-  while (::poll(waits, watch_fd >= 0 ? 2 : 1, -1) < 0 && errno == EINTR) {
+  while (!socket_removed(watch_fd)) {
+    if (::poll(waits, watch_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+    if ((waits[0].revents & POLLIN) != 0) break;
   }
 
   store.stop();

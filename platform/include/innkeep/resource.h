@@ -15,7 +15,13 @@ typedef HANDLE HGLOBAL;
 #define RT_DIALOG MAKEINTRESOURCEA(5)
 #define RT_VERSION MAKEINTRESOURCEA(16)
 
-// Null `module` means the program's own file.
+// Null `module` means the program's own file. Types and names are MAKEINTRESOURCEA(n), "#n" or
+// a name (compared without regard to ASCII case). FindResourceA, and FindResourceExA with
+// language 0, take the language-neutral entry, else the en-US one, else the first. Failure:
+// null with ERROR_RESOURCE_DATA_NOT_FOUND (no resource section), ERROR_RESOURCE_TYPE_NOT_FOUND,
+// ERROR_RESOURCE_NAME_NOT_FOUND, ERROR_RESOURCE_LANG_NOT_FOUND, ERROR_INVALID_DATA (a malformed
+// section; innkeep::last_load_error() says where) or ERROR_INVALID_HANDLE.
+// The handle and the data stay valid while the module is open.
 PLATFORM_C HRSRC FindResourceA(HMODULE module, LPCSTR name, LPCSTR type);
 PLATFORM_C HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language);
 PLATFORM_C HGLOBAL LoadResource(HMODULE module, HRSRC resource);

@@ -1,4 +1,5 @@
 // Applying a parsed registry script to the registry, in register or unregister mode.
+#include <innkeep/registry_tree.h>
 #include <innkeep/win32_error.h>
 
 #include "registrar_script.h"
@@ -145,7 +146,10 @@ registry_script_result run_registry_script(std::string_view script, const regist
     return script_failure(error);
   }
   HRESULT code = registrar::apply(parsed, mode);
-  if (FAILED(code)) return {code, "the registry refused a change of the script", 0, 0};
+  if (FAILED(code)) {
+    std::string detail = registry_failure_detail();
+    return {code, "the registry refused a change of the script" + (detail.empty() ? "" : ": " + detail), 0, 0};
+  }
   return {};
 }
 

@@ -14,9 +14,14 @@ endif()
 
 # The project's own code builds warning-free; generated and third-party code does not use this.
 # Interfaces have no virtual destructor by design, and C++20 has no trigraphs to warn about.
+# g++ 12 reports overlaps inside std::string's own copies at -O2 (-Wrestrict false positives in
+# libstdc++), so that warning stays off.
 function(innkeep_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wno-missing-field-initializers -Wno-trigraphs)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(NOT INNKEEP_FUZZ)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

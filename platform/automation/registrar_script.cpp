@@ -244,7 +244,7 @@ class parser {
   script_value read_typed_value(std::string name) {
     if (!at_word("=")) fail_here("expected = before the value");
     advance();
-    if (current_.kind != token_kind::word) fail_here("expected a value type (s, d or b)");
+    if (current_.kind != token_kind::word) fail_here("expected a value type (s, d, b or m)");
     std::string type = current_.text;
     size_t type_offset = current_.offset;
     advance();
@@ -267,8 +267,20 @@ class parser {
       if (!bytes) fail("a b value must be pairs of hexadecimal digits", value_offset);
       value.type = REG_BINARY;
       value.data = std::move(*bytes);
+    } else if (equals_folded(type, "m")) {
+      // Items are separated by the two characters \0; each is stored with its NUL, then one more.
+      value.type = REG_MULTI_SZ;
+      for (size_t start = 0;;) {
+        size_t end = text.find("\\0", start);
+        std::string_view item = std::string_view(text).substr(start, end == std::string::npos ? end : end - start);
+        value.data.insert(value.data.end(), item.begin(), item.end());
+        value.data.push_back(0);
+        if (end == std::string::npos) break;
+        start = end + 2;
+      }
+      value.data.push_back(0);
     } else {
-      fail("unknown value type '" + type + "': expected s, d or b", type_offset);
+      fail("unknown value type '" + type + "': expected s, d, b or m", type_offset);
     }
     return value;
   }

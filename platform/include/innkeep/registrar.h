@@ -18,9 +18,9 @@
 //
 // Tokens are separated by white space; names are bare words or single-quoted strings (a quote
 // inside one is doubled). Values: s 'text' (REG_SZ), d 'number' (REG_DWORD, decimal or 0x hex),
-// b 'hex bytes' (REG_BINARY). %NAME% is replaced by the caller's text before the script is read
-// (%% is a single %), which is why a replacement that lands inside a quoted string must double
-// its own quotes.
+// b 'hex bytes' (REG_BINARY), m 'one\0two' (REG_MULTI_SZ, items separated by the characters
+// \0). %NAME% is replaced by the caller's text before the script is read (%% is a single %),
+// which is why a replacement that lands inside a quoted string must double its own quotes.
 //
 // Register mode creates every key and writes every value; a ForceRemove key is first deleted
 // with its subtree, a Delete key is only deleted. Unregister mode removes what the script

@@ -45,7 +45,7 @@ TEST_F(RegistrarScript, RegisterWritesKeysAndTypedValues) {
 	Sample.Thing = s 'It''s %NAME%'
 	{
 		CLSID = s '{00000000-0000-0000-0000-00000000ABCD}'
-		'Quoted Key' { val Count = d '42' val Mask = d '0xFFFFFFFF' val Blob = b '00ff7A' }
+		'Quoted Key' { val Count = d '42' val Mask = d '0xFFFFFFFF' val Blob = b '00ff7A' val List = m 'one\0two' }
 	}
 	NoRemove Shared
 	{
@@ -63,6 +63,7 @@ HKEY_CLASSES_ROOT { Second }
             "HKCR\\Sample.Thing\\Quoted Key\n"
             "HKCR\\Sample.Thing\\Quoted Key\\Blob (REG_BINARY) = hex:00ff7a\n"
             "HKCR\\Sample.Thing\\Quoted Key\\Count (REG_DWORD) = 0x0000002A\n"
+            "HKCR\\Sample.Thing\\Quoted Key\\List (REG_MULTI_SZ) = [\"one\", \"two\"]\n"
             "HKCR\\Sample.Thing\\Quoted Key\\Mask (REG_DWORD) = 0xFFFFFFFF\n"
             "HKCR\\Second\n"
             "HKCR\\Shared\n"

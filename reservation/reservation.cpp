@@ -12,8 +12,8 @@ void append(BSTR& text, const OLECHAR* piece, UINT piece_length) {
   UINT length = SysStringLen(text);
   BSTR combined = SysAllocStringLen(nullptr, length + piece_length);
   if (combined == nullptr) return;
-  std::copy(text, text + length, combined);
-  std::copy(piece, piece + piece_length, combined + length);
+  if (text != nullptr) std::copy(text, text + length, combined);
+  if (piece != nullptr) std::copy(piece, piece + piece_length, combined + length);
   SysFreeString(text);
   text = combined;
 }

@@ -19,7 +19,8 @@ HRESULT query_map(void* object, const InterfaceEntry* map, const char* class_nam
       break;
     }
   }
-  if (this_module().traits().trace_queries) OutputDebugStringA(query_trace_line(class_name, riid, hr).c_str());
+  if (this_module().traits().trace_queries && innkeep::debug_output_wanted())
+    OutputDebugStringA(query_trace_line(class_name, riid, hr).c_str());
   return hr;
 }
 

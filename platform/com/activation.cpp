@@ -38,7 +38,6 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, RE
     HRESULT hr = hook(clsid, context, riid, object);
     if (hr != S_FALSE) return hr;
   }
-  if (!innkeep::com::registry_key_exists(HKEY_CLASSES_ROOT, class_key(clsid))) return REGDB_E_CLASSNOTREG;
   bool registered = false;
   if (context & CLSCTX_INPROC_SERVER) {
     HRESULT hr = activate_inproc(clsid, riid, object, registered);

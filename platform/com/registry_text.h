@@ -11,7 +11,4 @@ namespace innkeep::com {
 // the key or the value is missing or holds no text.
 std::optional<std::string> registry_text(HKEY root, const std::string& path, const char* name = "");
 
-// Whether `root`\`path` exists.
-bool registry_key_exists(HKEY root, const std::string& path);
-
 }  // namespace innkeep::com

@@ -37,6 +37,13 @@ class DebugOutput {
     if (fd >= 0) write_all(fd, text);
   }
 
+  bool wanted() {
+    const char* value = std::getenv(kSetting);
+    if (value != nullptr && *value != '\0') return true;
+    std::lock_guard lock(mutex_);
+    return !captures_.empty();
+  }
+
   void add(DebugOutputCapture* capture) {
     std::lock_guard lock(mutex_);
     captures_.push_back(capture);
@@ -75,6 +82,8 @@ class DebugOutput {
 };
 
 }  // namespace
+
+bool debug_output_wanted() { return DebugOutput::instance().wanted(); }
 
 DebugOutputCapture::DebugOutputCapture() { DebugOutput::instance().add(this); }
 

@@ -16,6 +16,10 @@ PLATFORM_C void OutputDebugStringW(LPCWSTR text);
 
 namespace innkeep {
 
+// Whether a write would reach anyone (a sink is set or a capture lives), so that callers can
+// skip composing text that would go nowhere.
+PLATFORM_API bool debug_output_wanted();
+
 // Collects every debugger-output write made by any thread of the process while it lives.
 // Captures may nest or overlap; each sees every write made during its own life.
 class PLATFORM_API DebugOutputCapture {

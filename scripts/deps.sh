@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           libsqlite3-dev libffi-dev libcpp-httplib-dev nlohmann-json3-dev)
 if [[ "${1:-build}" == test ]]; then
-  packages+=(clang libclang-rt-14-dev chromium nodejs npm)
+  packages+=(clang libclang-rt-14-dev chromium)
 fi
 
 missing=()
@@ -15,6 +15,10 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [[ "$status" == "install ok installed" ]] || missing+=("$p")
 done
+# Node.js may come from elsewhere than Debian; what the browser tests need is the commands.
+if [[ "${1:-build}" == test ]] && ! { command -v node && command -v npm; } >/dev/null; then
+  missing+=(nodejs npm)
+fi
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 
 if [[ $(id -u) -ne 0 ]]; then

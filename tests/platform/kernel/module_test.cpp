@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +108,10 @@ TEST(Module, AFileOpenedAsDataIsNotLoaded) {
 
 TEST(Module, OpeningAsDataRefusesWhatIsNoModule) {
   std::string text_file = write_file("readme.so", "plain text");
+  // The first half of a real module: its section headers lie past the end.
+  std::ifstream whole(SAMPLE_MODULE, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  std::string half = write_file("half.so", bytes.substr(0, bytes.size() / 2));
   std::filesystem::create_directories(innkeep::test::temp_root() + "/folder.so");
   struct {
     std::string path;
@@ -115,6 +120,7 @@ TEST(Module, OpeningAsDataRefusesWhatIsNoModule) {
   } cases[] = {
       {innkeep::test::temp_root() + "/missing.so", LOAD_LIBRARY_AS_DATAFILE, ERROR_FILE_NOT_FOUND},
       {text_file, LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
+      {half, LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
       {innkeep::test::temp_root() + "/folder.so", LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
       {SAMPLE_MODULE, 0x8000, ERROR_INVALID_PARAMETER},
   };

@@ -229,6 +229,25 @@ TEST(ResourceReaders, AModuleWithoutResourcesSaysSo) {
   EXPECT_STREQ(buffer, "");
 }
 
+TEST(ResourceReaders, AModuleWithACutSectionIsRefusedByBothReaders) {
+  HMODULE loaded = LoadLibraryA(BROKEN_MODULE);
+  HMODULE data = LoadLibraryExA(BROKEN_MODULE, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(loaded, nullptr) << "the code loads; only its resources are unreadable";
+  ASSERT_NE(data, nullptr);
+  for (HMODULE m : {loaded, data}) {
+    SetLastError(0);
+    EXPECT_EQ(FindResourceA(m, MAKEINTRESOURCEA(1), "TYPELIB"), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_NE(innkeep::last_load_error().find("resource section: the header gives a size of"), std::string::npos)
+        << innkeep::last_load_error();
+    char buffer[8] = "x";
+    EXPECT_EQ(LoadStringA(m, 100, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "");
+  }
+  FreeLibrary(data);
+  FreeLibrary(loaded);
+}
+
 TEST(ResourceReaders, AMalformedSectionIsAnErrorWithItsReason) {
   std::vector<BYTE> bytes = {'I', 'K', 'R', 'S', 1, 0, 0, 0, 200, 0, 0, 0};
   innkeep::resource_image image("broken.so", bytes, {});

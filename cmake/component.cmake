@@ -1,4 +1,4 @@
-# innkeep_component(<Name> SOURCES ... CONTRACTS <idl targets> RESOURCES <script.rc>)
+# innkeep_component(<Name> SOURCES ... [CONTRACTS <idl targets>] [RESOURCES <script.rc>])
 # An in-process server deliverable: build/bin/<Name>.so, housed by the frame, exporting only its
 # entry points, its own references bound inside itself (so two components' copies of the frame
 # never meet), with its resources linked into its resource section.
@@ -11,6 +11,8 @@ function(innkeep_component name)
   if(NOT INNKEEP_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  innkeep_resources(${name} ${C_RESOURCES} INCLUDES ${CMAKE_BINARY_DIR}/bin)
+  if(C_RESOURCES)
+    innkeep_resources(${name} ${C_RESOURCES} INCLUDES ${CMAKE_BINARY_DIR}/bin)
+  endif()
   innkeep_warnings(${name})
 endfunction()

@@ -65,8 +65,12 @@ std::string script_quoted(const std::string& path) {
 }
 
 std::string type_library_fallback_path(const std::string& module_path) {
+  // The extension is looked for in the file name only: a program here has none, and a dot in a
+  // folder name must not cut the path.
+  size_t name = module_path.find_last_of("\\/:");
   size_t dot = module_path.rfind('.');
-  return (dot == std::string::npos ? module_path : module_path.substr(0, dot)) + ".tlb";
+  bool has_extension = dot != std::string::npos && (name == std::string::npos || dot > name);
+  return (has_extension ? module_path.substr(0, dot) : module_path) + ".tlb";
 }
 
 std::string help_directory(const std::string& path) {

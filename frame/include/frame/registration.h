@@ -26,7 +26,7 @@ HRESULT register_classes_and_type_library(Module& module);
 HRESULT unregister_classes_and_type_library(Module& module);
 
 // The path registration loads a type library from when the module's own resource fails: the
-// extension (from the last ".") replaced by ".tlb", or ".tlb" appended.
+// file name's extension (from its last ".") replaced by ".tlb", or ".tlb" appended.
 std::string type_library_fallback_path(const std::string& module_path);
 // The help directory: the path up to and including its last backslash, slash or colon.
 std::string help_directory(const std::string& path);

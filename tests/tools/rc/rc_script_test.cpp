@@ -153,6 +153,28 @@ TEST(RcScript, DialogsStartFromTheNotationsDefaultStyles) {
   EXPECT_EQ(d.items[1].style, 0x58000003u) << "NOT clears the default tab stop; WS_DISABLED is added";
 }
 
+TEST(RcScript, MenusClassesAndOrdinalTextsAreNamesOrNumbers) {
+  auto items = compile({{"main.rc",
+                         "6 DIALOGEX 0, 0, 10, 10\nMENU 5\nCLASS \"DeskClass\"\nBEGIN\n"
+                         "  CONTROL 7, 1, \"Static\", SS_ICON, 0, 0, 1, 1\nEND\n"
+                         "7 DIALOG 0, 0, 10, 10\nMENU MainMenu\nBEGIN\nEND\n"}});
+  auto* first = find(items, resource_key::of(5), resource_key::of(6));
+  auto* second = find(items, resource_key::of(5), resource_key::of(7));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  auto d = innkeep::decode_dialog_template(first->data.data(), first->data.size());
+  EXPECT_TRUE(d.menu.is_ordinal);
+  EXPECT_EQ(d.menu.ordinal, 5);
+  EXPECT_EQ(d.window_class.text, u"DeskClass");
+  ASSERT_EQ(d.items.size(), 1u);
+  EXPECT_TRUE(d.items[0].text.is_ordinal);
+  EXPECT_EQ(d.items[0].text.ordinal, 7);
+  EXPECT_EQ(d.items[0].style, 0x50000003u);
+  auto e = innkeep::decode_dialog_template(second->data.data(), second->data.size());
+  EXPECT_EQ(e.menu.text, u"MainMenu");
+  EXPECT_TRUE(e.items.empty());
+}
+
 TEST(RcScript, ErrorsGiveFileLineAndColumn) {
   struct {
     files_t files;

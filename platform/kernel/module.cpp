@@ -68,7 +68,20 @@ std::optional<loaded_object> loaded_at(uintptr_t base) {
   return std::nullopt;
 }
 
-uintptr_t program_base() { return loaded_objects().front().base; }
+// The program is mapped once, before anything else, and never moves.
+uintptr_t program_base() {
+  static const uintptr_t base = loaded_objects().front().base;
+  return base;
+}
+
+// Whether the module a cached image was read from is still the one mapped at `base`: a cheap
+// check for every lookup after the first. Called without the state lock (the loader takes its own).
+bool still_mapped(uintptr_t base, const std::string& path) {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(base), &info) == 0) return false;
+  if (reinterpret_cast<uintptr_t>(info.dli_fbase) != base) return false;
+  return info.dli_fname == nullptr || *info.dli_fname == '\0' || path == info.dli_fname;
+}
 
 // The platform library itself: what the system's names for its own libraries resolve to.
 Dl_info platform_library() {
@@ -156,6 +169,13 @@ std::shared_ptr<const resource_image> resources_of(HMODULE module) {
     return nullptr;
   }
   uintptr_t base = module ? as_value(module) : program_base();
+  std::shared_ptr<const resource_image> cached;
+  {
+    std::lock_guard guard(s.lock);
+    auto it = s.loaded_images.find(base);
+    if (it != s.loaded_images.end()) cached = it->second;
+  }
+  if (cached && still_mapped(base, cached->path())) return cached;
   auto object = loaded_at(base);
   if (!object) {
     set_load_error(ERROR_INVALID_HANDLE, "the handle names no loaded module");

@@ -46,9 +46,12 @@ TEST(Module, EveryWayOfNamingALoadedModuleGivesOneHandle) {
   EXPECT_EQ(again, h);
   EXPECT_TRUE(FreeLibrary(again));
   EXPECT_EQ(GetModuleHandleA("ResourceSample.so"), h) << "one load is still outstanding";
+  EXPECT_NE(FindResourceA(h, MAKEINTRESOURCEA(1), "TYPELIB"), nullptr);
   EXPECT_TRUE(FreeLibrary(h));
   EXPECT_EQ(GetModuleHandleA("ResourceSample.so"), nullptr) << "the last FreeLibrary unloads";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(FindResourceA(h, MAKEINTRESOURCEA(1), "TYPELIB"), nullptr) << "its resources went with it";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 TEST(Module, GetProcAddressFindsOnlyTheModulesOwnExports) {

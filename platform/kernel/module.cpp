@@ -211,8 +211,13 @@ HMODULE LoadLibraryA(LPCSTR name) {
   } else if (path.find('/') != std::string::npos) {
     std::error_code ec;
     path = std::filesystem::absolute(path, ec).string();
-    if (!std::filesystem::exists(path, ec)) {
+    auto status = std::filesystem::status(path, ec);
+    if (!std::filesystem::exists(status)) {
       set_load_error(ERROR_MOD_NOT_FOUND, path + ": no such file");
+      return nullptr;
+    }
+    if (!std::filesystem::is_regular_file(status)) {  // the loader would wait on a FIFO
+      set_load_error(ERROR_BAD_EXE_FORMAT, path + ": not a regular file");
       return nullptr;
     }
   }

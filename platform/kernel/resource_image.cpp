@@ -19,7 +19,8 @@ constexpr char kSectionName[] = ".innkeep_rsrc";
 // An open file descriptor that closes itself.
 class file {
  public:
-  explicit file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  // O_NONBLOCK: opening a FIFO or a device must not wait; only regular files are read.
+  explicit file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
     struct stat st;
     if (::fstat(fd_, &st) != 0) {

@@ -2,6 +2,8 @@
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -75,6 +77,10 @@ TEST(Module, LoadFailuresGiveTheLoadersReason) {
   // Away from the sample module it needs, the dependent module cannot load.
   std::string stranded = innkeep::test::temp_root() + "/Stranded.so";
   std::filesystem::copy_file(DEPENDENT_MODULE, stranded);
+  std::string pipe = innkeep::test::temp_root() + "/pipe.so";  // opening it must not wait for a writer
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  std::string folder = innkeep::test::temp_root() + "/modules.so";
+  std::filesystem::create_directories(folder);
   struct {
     std::string name;
     LONG error;
@@ -85,6 +91,8 @@ TEST(Module, LoadFailuresGiveTheLoadersReason) {
       {stranded, ERROR_MOD_NOT_FOUND, "ResourceSample.so"},
       {text_file, ERROR_BAD_EXE_FORMAT, "notes.so"},
       {truncated, ERROR_BAD_EXE_FORMAT, "short.so"},
+      {pipe, ERROR_BAD_EXE_FORMAT, "not a regular file"},
+      {folder, ERROR_BAD_EXE_FORMAT, "not a regular file"},
       {UNRESOLVED_MODULE, ERROR_PROC_NOT_FOUND, "innkeep_function_nobody_defines"},
   };
   for (auto& c : cases) {
@@ -116,6 +124,8 @@ TEST(Module, OpeningAsDataRefusesWhatIsNoModule) {
   std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
   std::string half = write_file("half.so", bytes.substr(0, bytes.size() / 2));
   std::filesystem::create_directories(innkeep::test::temp_root() + "/folder.so");
+  std::string pipe = innkeep::test::temp_root() + "/data-pipe.so";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   struct {
     std::string path;
     DWORD flags;
@@ -124,6 +134,7 @@ TEST(Module, OpeningAsDataRefusesWhatIsNoModule) {
       {innkeep::test::temp_root() + "/missing.so", LOAD_LIBRARY_AS_DATAFILE, ERROR_FILE_NOT_FOUND},
       {text_file, LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
       {half, LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
+      {pipe, LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
       {innkeep::test::temp_root() + "/folder.so", LOAD_LIBRARY_AS_DATAFILE, ERROR_BAD_EXE_FORMAT},
       {SAMPLE_MODULE, 0x8000, ERROR_INVALID_PARAMETER},
   };

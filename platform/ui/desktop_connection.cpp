@@ -16,8 +16,16 @@
 namespace innkeep::ui {
 namespace {
 
-std::mutex current_mutex;
-std::shared_ptr<DesktopConnection> current;
+// The process's connection. Never destroyed: its reader thread may still be finishing while
+// the process exits.
+struct Current {
+  std::mutex mutex;
+  std::shared_ptr<DesktopConnection> connection;
+};
+Current& current() {
+  static Current* instance = new Current;
+  return *instance;
+}
 
 int connect_to(const std::string& path) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -34,22 +42,22 @@ int connect_to(const std::string& path) {
 }
 
 void forget(const DesktopConnection* lost) {
-  std::lock_guard lock(current_mutex);
-  if (current.get() == lost) current.reset();
+  std::lock_guard lock(current().mutex);
+  if (current().connection.get() == lost) current().connection.reset();
 }
 
 }  // namespace
 
 std::shared_ptr<DesktopConnection> DesktopConnection::get() {
-  std::lock_guard lock(current_mutex);
-  if (current) return current;
+  std::lock_guard lock(current().mutex);
+  if (current().connection) return current().connection;
   desktop::start();
   auto connection = std::make_shared<DesktopConnection>(connect_to(desktop::socket_path()));
   std::string program = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
   if (!connection->send(nlohmann::json{{"op", "hello"}, {"program", program}}))
     throw std::runtime_error("the desktop closed the connection at once");
   std::thread([connection] { connection->read_loop(); }).detach();
-  current = connection;
+  current().connection = connection;
   return connection;
 }
 

@@ -131,6 +131,7 @@ function buildControl(view, control, units) {
     const align = control.style & SS_TYPEMASK;
     if (kind === "static" && align === SS_RIGHT) node.classList.add("right");
     if (kind === "static" && align === SS_CENTER) node.classList.add("center");
+    if ((control.cy * units.y) / 8 < 2 * units.y) node.classList.add("single");
     if (control.style & SS_SUNKEN) node.classList.add("sunken");
     if (control.exstyle & WS_EX_CLIENTEDGE) node.classList.add("client-edge");
   }
@@ -156,12 +157,9 @@ function buildDialog(view) {
   client.style.height = `${(window.cy * units.y) / 8}px`;
   client.style.fontSize = `${Math.round((window.font.size * 96) / 72)}px`;
   view.focusable = [];
-  view.controls = new Map();
-  for (const control of window.controls) {
-    const node = buildControl(view, control, units);
-    view.controls.set(control.id, node);
-    client.append(node);
-  }
+  // By template position: labels share the id -1.
+  view.controls = window.controls.map((control) => buildControl(view, control, units));
+  client.append(...view.controls);
   view.units = units;
   view.element.append(client);
 }
@@ -238,16 +236,17 @@ function update(view, window) {
   if (window.kind === "box") {
     view.text.textContent = window.text;
   } else {
-    for (const control of window.controls) {
-      const node = view.controls.get(control.id);
-      if (!node) continue;
+    window.controls.forEach((control, index) => {
+      const node = view.controls[index];
+      if (!node) return;
+      node.hidden = (control.style & WS_VISIBLE) === 0;
       if (node.tagName === "INPUT" || node.tagName === "TEXTAREA") {
         // What the person is typing wins over an echo of an earlier text.
         if (node !== document.activeElement && node.value !== control.text) node.value = control.text;
       } else {
         node.textContent = control.text.replace(/&(.)/g, "$1");
       }
-    }
+    });
   }
   const shown = window.visible !== false;
   const appearing = shown && !view.shown;

@@ -78,6 +78,10 @@ class DialogWindow : public DesktopWindow {
 
   void destroy() override {
     receive(WM_DESTROY, 0, 0);
+    vanish();
+  }
+
+  void vanish() override {
     tell(json{{"op", "destroy"}});
     if (desktop) desktop->detach(handle);
     shown_on_desktop = false;

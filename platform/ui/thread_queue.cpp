@@ -11,6 +11,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "window_table.h"
+
 namespace innkeep::ui {
 namespace {
 
@@ -37,11 +39,13 @@ Registry& registry() {
   return *instance;
 }
 
-// Owns the calling thread's queue and removes it from the registry when the thread ends.
+// Owns the calling thread's queue and removes it from the registry when the thread ends; the
+// thread's windows go with it, as nothing could dispatch their messages any more.
 struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
     if (!queue) return;
+    for (auto& window : top_windows_of(queue->thread())) window->vanish();
     std::lock_guard lock(registry().mutex);
     registry().queues.erase(queue->thread());
   }

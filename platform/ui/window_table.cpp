@@ -25,6 +25,11 @@ void Window::destroy() {
   remove_window(handle);
 }
 
+void Window::vanish() {
+  for (auto& child : children_of(handle)) child->vanish();
+  remove_window(handle);
+}
+
 std::string Window::text() const {
   std::lock_guard lock(mutex_);
   return text_;
@@ -67,6 +72,15 @@ std::vector<std::shared_ptr<Window>> children_of(HWND parent) {
     if (window->parent == parent) children.push_back(window);
   }
   return children;
+}
+
+std::vector<std::shared_ptr<Window>> top_windows_of(DWORD thread) {
+  std::vector<std::shared_ptr<Window>> windows;
+  std::lock_guard lock(table().mutex);
+  for (auto& [handle, window] : table().windows) {
+    if (window->thread == thread && window->parent == nullptr) windows.push_back(window);
+  }
+  return windows;
 }
 
 void remove_window(HWND handle) {

@@ -26,6 +26,8 @@ class Window {
   virtual void visibility_changed() {}
   // DestroyWindow on the owning thread: takes the window (and its children) out of the table.
   virtual void destroy();
+  // The owning thread has ended: the window goes without any message to it.
+  virtual void vanish();
 
   std::string text() const;
   void set_text(std::string text);
@@ -45,6 +47,8 @@ int copy_text(const std::string& text, LPSTR buffer, int capacity);
 HWND add_window(std::shared_ptr<Window> window);
 std::shared_ptr<Window> find_window(HWND handle);
 std::vector<std::shared_ptr<Window>> children_of(HWND parent);
+// The windows `thread` owns that have no parent.
+std::vector<std::shared_ptr<Window>> top_windows_of(DWORD thread);
 void remove_window(HWND handle);
 
 }  // namespace innkeep::ui

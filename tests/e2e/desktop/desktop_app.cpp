@@ -1,11 +1,13 @@
 // A program that shows windows for the desktop's end-to-end tests and prints what came back,
 // one line per event, flushed at once so the test can read it while the window is open.
 //   desktop_app boxes           reads "TYPE CAPTION|TEXT" lines (CAPTION "-": none, "\n" in TEXT
-//                               a line feed), shows each box, prints "result N"
+//                               a line feed, TYPE ending in "w": MessageBoxW), shows each box,
+//                               prints "result N"
 //   desktop_app nested          an outer box whose modal loop opens an inner box
 //   desktop_app work            a box while another thread posts it a work item
 //   desktop_app dialog          the desk's dialog (template 101) and its message loop
 //   desktop_app missing         CreateDialog of a template the program does not have
+#include <innkeep/codepage.h>
 #include <innkeep/dialog.h>
 #include <innkeep/message_box.h>
 #include <innkeep/module.h>
@@ -46,10 +48,20 @@ int boxes() {
       say("bad line");
       continue;
     }
-    UINT type = static_cast<UINT>(std::stoul(line.substr(0, space), nullptr, 0));
+    std::string type_text = line.substr(0, space);
+    // A type ending in "w" shows the box with MessageBoxW.
+    bool wide = !type_text.empty() && type_text.back() == 'w';
+    if (wide) type_text.pop_back();
+    UINT type = static_cast<UINT>(std::stoul(type_text, nullptr, 0));
     std::string caption = line.substr(space + 1, bar - space - 1);
     std::string text = unescape(line.substr(bar + 1));
-    int result = MessageBoxA(nullptr, text.c_str(), caption == "-" ? nullptr : caption.c_str(), type);
+    int result = 0;
+    if (wide) {
+      std::u16string wide_caption = innkeep::to_utf16(caption);
+      result = MessageBoxW(nullptr, innkeep::to_utf16(text).c_str(), caption == "-" ? nullptr : wide_caption.c_str(), type);
+    } else {
+      result = MessageBoxA(nullptr, text.c_str(), caption == "-" ? nullptr : caption.c_str(), type);
+    }
     say("result " + std::to_string(result));
   }
   return 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <set>
 
 #include "child_process.h"
@@ -45,6 +47,8 @@ TEST_F(MessageBoxE2E, AnswersMapToTheBoxTypesResults) {
       {"3", "YesNoCancel", "YesNoCancel", "answer", "cancel", 2, 6},
       {"4", "YesNo", "YesNo", "answer", "yes", 6, 6},
       {"0x104", "YesNo", "YesNo", "click", "No", 7, 7},
+      {"1w", "Wide caf\u00e9 \u2615", "Wide caf\u00e9 \u2615", "answer", "cancel", 2, 1},
+      {"0w", "-", "Error", "answer", "ok", 1, 1},
   };
   ChildProcess app("desktop_app", {"boxes"});
   for (const Case& c : cases) {
@@ -141,6 +145,9 @@ TEST_F(MessageBoxE2E, TheToolStartsStopsAndNamesTheDesktop) {
   auto url = desktop_tool({"url"});
   EXPECT_EQ(url.output, started.output);
   EXPECT_EQ(url.output.rfind("http://127.0.0.1:", 0), 0u) << url.output;
+  struct stat info {};
+  ASSERT_EQ(::stat(innkeep::desktop::url_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u) << "only its owner may read the token";
   EXPECT_NE(url.output.find("?token="), std::string::npos);
   EXPECT_EQ(desktop_tool({"start"}).output, started.output) << "a second start finds the running desktop";
   EXPECT_EQ(desktop_tool({"stop"}).status, 0);

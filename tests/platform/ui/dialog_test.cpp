@@ -160,6 +160,20 @@ TEST(Dialog, IsDialogMessageTurnsEnterAndEscapeIntoCommandsAndDispatchesTheRest)
   DestroyWindow(dialog);
 }
 
+TEST(Dialog, AThreadsDialogsGoWhenTheThreadEnds) {
+  HWND made = nullptr;
+  HWND edit = nullptr;
+  std::thread([&] {
+    made = make_dialog();
+    edit = GetDlgItem(made, 10);
+    EXPECT_TRUE(IsWindow(made));
+  }).join();
+  ASSERT_NE(made, nullptr);
+  EXPECT_FALSE(IsWindow(made));
+  EXPECT_FALSE(IsWindow(edit));
+  EXPECT_NE(seen.back().message, static_cast<UINT>(WM_DESTROY)) << "no message reaches a window whose thread has gone";
+}
+
 TEST(Dialog, DialogBoxReturnsWhatEndDialogWasGivenAndDestroysTheDialog) {
   seen.clear();
   EXPECT_EQ(DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101), nullptr, record, 42), 42);

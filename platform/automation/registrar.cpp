@@ -1,13 +1,13 @@
 // The registrar component: the registry-script interpreter behind IRegistrar, reading scripts
 // from strings, files and the "REGISTRY" resources of module files.
 #include <innkeep/codepage.h>
+#include <innkeep/com_object.h>
 #include <innkeep/debug_output.h>
 #include <innkeep/module.h>
 #include <innkeep/registrar.h>
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
 
-#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -85,25 +85,8 @@ std::string resource_name(LPCOLESTR id, LPCSTR& name) {
   return text;
 }
 
-class registrar final : public IRegistrar {
+class registrar final : public ComObject<IRegistrar> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (!object) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_IRegistrar) {
-      *object = static_cast<IRegistrar*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT STDMETHODCALLTYPE AddReplacement(LPCOLESTR key, LPCOLESTR item) override {
     if (!key || !item || !*key) return E_INVALIDARG;
     return guarded([&] {
@@ -199,7 +182,6 @@ class registrar final : public IRegistrar {
     });
   }
 
-  std::atomic<ULONG> references_{1};
   std::mutex mutex_;
   registry_replacements replacements_;
 };

@@ -1,9 +1,9 @@
 #include <innkeep/builtin_classes.h>
+#include <innkeep/com_object.h>
 #include <innkeep/module.h>
 #include <innkeep/registry.h>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <new>
 
@@ -21,26 +21,10 @@ std::vector<BuiltinClass>& table() {
 }
 
 // The class object of a built-in class: stateless apart from its reference count.
-class BuiltinFactory final : public IClassFactory {
+class BuiltinFactory final : public ComObject<IClassFactory> {
  public:
   explicit BuiltinFactory(BuiltinCreator create) : create_(create) {}
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid != IID_IUnknown && riid != IID_IClassFactory) {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    *object = static_cast<IClassFactory*>(this);
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
@@ -51,7 +35,6 @@ class BuiltinFactory final : public IClassFactory {
 
  private:
   BuiltinCreator create_;
-  std::atomic<ULONG> references_{0};
 };
 
 LONG set_text(HKEY key, const char* name, const std::string& text) {
@@ -116,7 +99,6 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
     if (*builtin.clsid != clsid) continue;
     auto* factory = new (std::nothrow) innkeep::BuiltinFactory(builtin.create);
     if (factory == nullptr) return E_OUTOFMEMORY;
-    factory->AddRef();
     HRESULT hr = factory->QueryInterface(riid, object);
     factory->Release();
     return hr;

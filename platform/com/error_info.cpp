@@ -1,38 +1,18 @@
 #include <innkeep/bstr.h>
+#include <innkeep/com_object.h>
 #include <innkeep/error_info.h>
 
-#include <atomic>
 #include <new>
 
 namespace {
 
 // One error object answers both the reading and the writing interface, as the platform's does.
-class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
+class ErrorObject final : public innkeep::ComObject<IErrorInfo, ICreateErrorInfo> {
  public:
-  ~ErrorObject() {
+  ~ErrorObject() override {
     SysFreeString(source_);
     SysFreeString(description_);
     SysFreeString(help_file_);
-  }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IErrorInfo)
-      *object = static_cast<IErrorInfo*>(this);
-    else if (riid == IID_ICreateErrorInfo)
-      *object = static_cast<ICreateErrorInfo*>(this);
-    else {
-      *object = nullptr;
-      return E_NOINTERFACE;
-    }
-    AddRef();
-    return S_OK;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
   }
 
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
@@ -73,7 +53,6 @@ class ErrorObject final : public IErrorInfo, public ICreateErrorInfo {
     return SysReAllocString(&field, text) ? S_OK : E_OUTOFMEMORY;
   }
 
-  std::atomic<ULONG> references_{1};
   GUID guid_ = GUID_NULL;
   BSTR source_ = nullptr;
   BSTR description_ = nullptr;

@@ -1,7 +1,7 @@
+#include <innkeep/com_object.h>
 #include <innkeep/memory_stream.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -33,29 +33,12 @@ class SharedBlock {
   const bool free_on_release_;
 };
 
-class MemoryStream final : public IStream {
+class MemoryStream final : public ComObject<IStream, AlsoAnswers<ISequentialStream>> {
  public:
   MemoryStream(std::shared_ptr<SharedBlock> shared, uint64_t position)
       : shared_(std::move(shared)), block_(*shared_->block), position_(position) {}
 
   HGLOBAL handle() const { return shared_->handle; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-      *object = static_cast<IStream*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
 
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override {
     if (read != nullptr) *read = 0;
@@ -159,7 +142,6 @@ class MemoryStream final : public IStream {
   }
 
  private:
-  std::atomic<ULONG> references_{1};
   const std::shared_ptr<SharedBlock> shared_;
   MemoryBlock& block_;
   uint64_t position_;  // guarded by block_.mutex

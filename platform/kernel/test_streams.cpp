@@ -23,25 +23,6 @@ std::vector<ULONG> TestStream::write_sizes() const {
   return writes_;
 }
 
-HRESULT TestStream::QueryInterface(REFIID iid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (iid == IID_IUnknown || iid == IID_ISequentialStream || iid == IID_IStream) {
-    *object = static_cast<IStream*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG TestStream::AddRef() { return ++references_; }
-
-ULONG TestStream::Release() {
-  ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 uint64_t TestStream::position() {
   ULARGE_INTEGER at{};
   inner_->Seek(LARGE_INTEGER{}, STREAM_SEEK_CUR, &at);

@@ -3,13 +3,13 @@
 // one whose medium ends early. Both keep their bytes in memory, start with their seek pointer at
 // 0, record the size asked by every Read and Write, and otherwise act as a memory stream does.
 // Clone is refused (STG_E_INVALIDFUNCTION): the rules and records belong to one seek pointer.
-#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "com_object.h"
 #include "com_ptr.h"
 #include "stream.h"
 
@@ -22,7 +22,7 @@ struct StreamFault {
   HRESULT write_error = STG_E_WRITEFAULT;
 };
 
-class PLATFORM_API TestStream final : public IStream {
+class PLATFORM_API TestStream final : public ComObject<IStream, AlsoAnswers<ISequentialStream>> {
  public:
   struct Rules {
     StreamFault fault;
@@ -38,9 +38,6 @@ class PLATFORM_API TestStream final : public IStream {
   std::vector<ULONG> read_sizes() const;
   std::vector<ULONG> write_sizes() const;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
   // A failing call moves no bytes. A read that stops short (at the limit or the end) answers
   // rules.short_read; a write that passes the limit writes what fits and answers full_error.
   HRESULT STDMETHODCALLTYPE Read(void* buffer, ULONG size, ULONG* read) override;
@@ -62,7 +59,6 @@ class PLATFORM_API TestStream final : public IStream {
   mutable std::mutex mutex_;
   std::vector<ULONG> reads_;
   std::vector<ULONG> writes_;
-  std::atomic<ULONG> references_{1};
 
   uint64_t position();
   // The number of the call just recorded.

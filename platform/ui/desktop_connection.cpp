@@ -32,7 +32,11 @@ int connect_to(const std::string& path) {
   if (fd < 0) throw std::runtime_error(std::string("cannot reach the desktop: ") + std::strerror(errno));
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), std::min(path.size() + 1, sizeof address.sun_path - 1));
+  if (path.size() >= sizeof address.sun_path) {
+    ::close(fd);
+    throw std::runtime_error("the root's path is too long for a socket: " + path);
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     int error = errno;
     ::close(fd);

@@ -24,6 +24,7 @@ using nlohmann::json;
 constexpr const char* usage =
     "usage: desktop start | stop | url\n"
     "       desktop list [--json]\n"
+    "       desktop read WINDOW [CONTROL]\n"
     "       desktop click WINDOW BUTTON-OR-CONTROL\n"
     "       desktop type WINDOW CONTROL TEXT\n"
     "       desktop answer WINDOW yes|no|ok|cancel|abort|retry|ignore\n"
@@ -122,6 +123,24 @@ void print_window(const json& window) {
   }
 }
 
+// A window's text (a box's text, a dialog's caption) or one of its controls' texts. The window
+// is named as the server names it: its id, or the newest window with that caption.
+std::string read_text(const json& windows, const std::string& window, const std::string& control) {
+  const json* found = nullptr;
+  for (const json& item : windows) {
+    if (std::to_string(item["id"].get<long long>()) == window) found = &item;
+  }
+  for (auto it = windows.rbegin(); found == nullptr && it != windows.rend(); ++it) {
+    if ((*it)["caption"] == window) found = &*it;
+  }
+  if (found == nullptr) throw Failure{1, "no window \"" + window + "\" (give its id or its caption)"};
+  if (control.empty()) return (*found)["kind"] == "box" ? (*found)["text"] : (*found)["caption"];
+  for (const json& item : found->value("controls", json::array())) {
+    if (std::to_string(item["id"].get<long long>()) == control) return item["text"];
+  }
+  throw Failure{1, "the window has no control " + control};
+}
+
 // Waits for the stopped server to let go of its lock: then it has gone.
 void wait_until_gone() {
   auto released = std::make_shared<std::promise<void>>();
@@ -171,6 +190,9 @@ int run(const std::vector<std::string>& args) {
     } else {
       for (const json& window : windows) print_window(window);
     }
+  } else if (command == "read") {
+    if (args.size() != 2 && args.size() != 3) throw Failure{2, usage};
+    std::cout << read_text(Desktop().get("/api/windows")["windows"], args[1], args.size() == 3 ? args[2] : "") << "\n";
   } else if (command == "click") {
     want(2);
     json done = Desktop().post("/api/windows/" + encode(args[1]) + "/click", json{{"control", args[2]}});

@@ -94,6 +94,18 @@ TEST_F(DialogE2E, TypedTextsAreWhatTheProgramReadsAndItsMessagesFlowWhileItsBoxI
     EXPECT_EQ(desktop_tool(refused).status, 1) << refused[2];
   }
   EXPECT_EQ(control(dialog(), 201)["text"], "Hotel Zed");
+  struct Read {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+  };
+  for (const Read& read : {Read{{"read", caption, "201"}, 0, "Hotel Zed\n"}, Read{{"read", caption}, 0, std::string(caption) + "\n"},
+                           Read{{"read", caption, "205"}, 0, "Reserved Hotel Zed\n"}, Read{{"read", caption, "4"}, 1, ""},
+                           Read{{"read", "Nobody"}, 1, ""}}) {
+    auto done = desktop_tool(read.arguments);
+    EXPECT_EQ(done.status, read.status) << read.arguments.back();
+    EXPECT_EQ(done.output, read.output) << read.arguments.back();
+  }
 }
 
 TEST_F(DialogE2E, TheCloseBoxSendsCancelAndTheCloseButtonEndsTheProgram) {

@@ -95,7 +95,7 @@ std::vector<std::string> split_path(const std::optional<std::string>& path) {
     size_t cut = rest.find('\\');
     std::string_view name = rest.substr(0, cut);
     if (name.empty()) fail(ERROR_INVALID_NAME, "a key path has an empty name in it");
-    if (innkeep::to_utf16(name).size() > kMaxKeyName) fail(ERROR_INVALID_PARAMETER, "a key name is longer than 255 characters");
+    if (utf16_length(name) > kMaxKeyName) fail(ERROR_INVALID_PARAMETER, "a key name is longer than 255 characters");
     names.emplace_back(name);
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
@@ -105,7 +105,7 @@ std::vector<std::string> split_path(const std::optional<std::string>& path) {
 
 std::string value_name(const std::optional<std::string>& name) {
   if (!name) return std::string();
-  if (innkeep::to_utf16(*name).size() > kMaxValueName) fail(ERROR_INVALID_PARAMETER, "a value name is too long");
+  if (utf16_length(*name) > kMaxValueName) fail(ERROR_INVALID_PARAMETER, "a value name is too long");
   return *name;
 }
 
@@ -473,6 +473,7 @@ LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree, bool w
     LONG result = ERROR_SUCCESS;
     tree = RegistryTree{};
     read([&](Transaction& tx) {
+      tree = RegistryTree{};  // the body may run a second time
       KeyId at = live_key(tx, opened);
       std::string stored_path;
       for (const std::string& name : path) {

@@ -3,9 +3,11 @@
 #include <innkeep/root.h>
 #include <innkeep/win32_error.h>
 
+#include <pthread.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "registry_cache.h"
 #include "registry_text.h"
 
 namespace innkeep::registry {
@@ -74,11 +77,26 @@ uint64_t now_filetime() {
                                std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100);
 }
 
+// This process's id without a system call per registry call: a child learns its own at fork.
+std::atomic<pid_t> known_pid{0};
+
+pid_t process_id() {
+  static const int registered = pthread_atfork(nullptr, nullptr, [] { known_pid.store(0); });
+  (void)registered;
+  pid_t pid = known_pid.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    pid = getpid();
+    known_pid.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 }  // namespace
 
 class Connection {
  public:
-  Connection(std::string path, uint64_t epoch) : path_(std::move(path)), pid_(getpid()), epoch_(epoch) {
+  Connection(std::string path, std::string setting, uint64_t epoch)
+      : path_(std::move(path)), setting_(std::move(setting)), pid_(process_id()), epoch_(epoch) {
     try {
       int rc = sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
       if (rc != SQLITE_OK) fail(rc, "cannot open the registry");
@@ -86,7 +104,9 @@ class Connection {
       sqlite3_busy_timeout(db_, kBusyTimeoutMs);
       // The file is checked before anything is changed in it, so a foreign one stays as it was.
       prepare_schema();
-      exec("PRAGMA journal_mode=WAL");
+      // Only a file in WAL mode has the index whose header tells of commits; any other is read
+      // without the cache.
+      logged_ = pragma_text("PRAGMA journal_mode=WAL") == "wal";
       exec("PRAGMA synchronous=NORMAL");
     } catch (...) {
       close();
@@ -98,8 +118,16 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   const std::string& path() const { return path_; }
+  // The root setting the path was last found from.
+  const std::string& setting() const { return setting_; }
+  void found_from(std::string setting) { setting_ = std::move(setting); }
   pid_t pid() const { return pid_; }
   uint64_t epoch() const { return epoch_; }
+  ReadCache& cache() { return cache_; }
+
+  // The file's commit mark now, once a transaction has opened the log's index.
+  std::optional<ChangeMark> mark() { return logged_ && used_ ? watch_.read(db_) : std::nullopt; }
+  void used() { used_ = true; }
 
   [[noreturn]] void fail(int rc, const char* doing) const {
     std::string message = std::string(doing) + " " + path_ + ": " +
@@ -123,6 +151,14 @@ class Connection {
     return prepared;
   }
 
+  // BEGIN, COMMIT and the like, prepared once like every other statement.
+  void control(const char* sql) {
+    sqlite3_stmt* s = statement(sql);
+    int rc = sqlite3_step(s);
+    sqlite3_reset(s);
+    if (rc != SQLITE_DONE) fail(rc, "registry statement failed on");
+  }
+
   int64_t last_insert() const { return sqlite3_last_insert_rowid(db_); }
   int changes() const { return sqlite3_changes(db_); }
   // Best effort: a failed rollback leaves nothing more to undo.
@@ -135,6 +171,18 @@ class Connection {
     int result = rc == SQLITE_ROW ? sqlite3_column_int(s, 0) : 0;
     sqlite3_reset(s);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, "cannot read the registry");
+    return result;
+  }
+
+  std::string pragma_text(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);
+    std::string result;
+    if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr)
+      result = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    sqlite3_finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(rc, "cannot set up the registry");
     return result;
   }
 
@@ -167,18 +215,21 @@ class Connection {
   }
 
   std::string path_;
+  std::string setting_;
   pid_t pid_;
   uint64_t epoch_;
   sqlite3* db_ = nullptr;
   std::unordered_map<const char*, sqlite3_stmt*> statements_;
+  bool logged_ = false;
+  bool used_ = false;
+  ChangeWatch watch_;
+  ReadCache cache_;
 };
-
-namespace {
 
 // One use of a cached statement: binds in order, steps, and resets it when done.
 class Query {
  public:
-  Query(Connection& connection, const char* sql) : connection_(connection), statement_(connection.statement(sql)) {}
+  Query(Transaction& tx, const char* sql) : tx_(tx), connection_(tx.connection_), statement_(prepared(tx, sql)) {}
   ~Query() {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
@@ -203,9 +254,9 @@ class Query {
 
   bool step() {
     int rc = sqlite3_step(statement_);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    connection_.fail(rc, "registry query failed on");
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) connection_.fail(rc, "registry query failed on");
+    tx_.settle();
+    return rc == SQLITE_ROW;
   }
   void run() {
     while (step()) {
@@ -223,13 +274,20 @@ class Query {
   }
 
  private:
+  static sqlite3_stmt* prepared(Transaction& tx, const char* sql) {
+    tx.enter();
+    return tx.connection_.statement(sql);
+  }
   void check(int rc) {
     if (rc != SQLITE_OK) connection_.fail(rc, "cannot bind a registry parameter on");
   }
+  Transaction& tx_;
   Connection& connection_;
   sqlite3_stmt* statement_;
   int bound_ = 0;
 };
+
+namespace {
 
 std::mutex connection_mutex;
 std::unique_ptr<Connection> live;
@@ -242,36 +300,54 @@ uint64_t epoch_of(const std::string& path) {
 }
 
 Connection& acquire() {
-  std::string path;
+  std::string setting, path;
   try {
+    setting = innkeep::root_setting();
+    // The same absolute setting names the same root: no need to find it on disk again.
+    if (live && live->pid() == process_id() && setting[0] == '/' && live->setting() == setting) return *live;
     path = innkeep::root_path() + "/registry.db";
   } catch (const std::system_error& e) {
     throw Error(ERROR_CANTOPEN, e.what());
   }
-  if (live && live->pid() != getpid()) {
+  if (live && live->pid() != process_id()) {
     // Inherited across fork: the parent still uses it, and closing it here would checkpoint
     // and remove the parent's write-ahead log. Keep it, never to be used, and open our own.
     static auto* inherited = new std::vector<Connection*>;
     inherited->push_back(live.release());
   }
   if (live && live->path() != path) live.reset();
-  if (!live) live = std::make_unique<Connection>(path, epoch_of(path));
+  if (live) live->found_from(setting);  // another spelling of the same root
+  if (!live) live = std::make_unique<Connection>(path, setting, epoch_of(path));
   return *live;
 }
 
 void run(bool writing, const std::function<void(Transaction&)>& body) {
   std::lock_guard lock(connection_mutex);
   Connection& connection = acquire();
+  ReadCache& cache = connection.cache();
+  ReadCache* usable = nullptr;
+  if (std::optional<ChangeMark> mark = writing ? std::nullopt : connection.mark()) {
+    cache.begin(*mark);
+    usable = &cache;
+  } else {
+    cache.clear();
+  }
   try {
-    connection.exec(writing ? "BEGIN IMMEDIATE" : "BEGIN");
+    Transaction transaction(connection, usable, writing);
+    if (writing) connection.control("BEGIN IMMEDIATE");
     try {
-      Transaction transaction(connection);
-      body(transaction);
-      connection.exec("COMMIT");
+      try {
+        body(transaction);
+      } catch (const Stale&) {
+        transaction.forget_cache();
+        body(transaction);
+      }
+      if (transaction.open()) connection.control("COMMIT");
     } catch (...) {
-      connection.rollback();
+      if (transaction.open()) connection.rollback();
       throw;
     }
+    connection.used();
   } catch (const Error& e) {
     if (e.code() == ERROR_BADDB) live.reset();  // reopen once the file has been mended
     throw;
@@ -282,9 +358,44 @@ void run(bool writing, const std::function<void(Transaction&)>& body) {
 
 uint64_t Transaction::epoch() const { return connection_.epoch(); }
 
+void Transaction::enter() {
+  if (open_) return;
+  connection_.control("BEGIN");
+  open_ = true;
+}
+
+void Transaction::settle() {
+  if (settled_) return;
+  settled_ = true;
+  if (cache_ == nullptr) return;
+  // The transaction sees the file as it is at some moment since the call began; unless the
+  // mark is still the one the call began with, that may be after a commit.
+  std::optional<ChangeMark> now = connection_.mark();
+  if (now && now == cache_->mark()) return;
+  cache_->clear();
+  cache_ = nullptr;
+  if (recalled_) throw Stale{};
+}
+
+template <class Field, class Question>
+auto Transaction::recall(Field field, const Question& question) {
+  auto* answer = cache_ != nullptr ? (cache_->*field).find(question) : nullptr;
+  if (answer != nullptr) recalled_ = true;
+  return answer;
+}
+
+template <class Field, class Question, class Answer>
+void Transaction::remember(Field field, Question question, const Answer& answer) {
+  // Still set after the first statement settled: the transaction reads what the mark stands for.
+  if (cache_ != nullptr) (cache_->*field).keep(std::move(question), answer);
+}
+
 bool Transaction::exists(KeyId key) {
-  Query q(connection_, "SELECT 1 FROM keys WHERE id = ?");
-  return q.bind(key).step();
+  if (const bool* known = recall(&ReadCache::live, key)) return *known;
+  Query q(*this, "SELECT 1 FROM keys WHERE id = ?");
+  bool found = q.bind(key).step();
+  remember(&ReadCache::live, key, found);
+  return found;
 }
 
 void Transaction::require(KeyId key) {
@@ -294,15 +405,23 @@ void Transaction::require(KeyId key) {
 std::optional<KeyId> Transaction::find(KeyId base, const std::vector<std::string>& path) {
   KeyId key = base;
   for (const std::string& name : path) {
-    Query q(connection_, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
-    if (!q.bind(key).bind(fold_name(name)).step()) return std::nullopt;
-    key = q.integer(0);
+    NamedEntry question{key, fold_name(name)};
+    std::optional<KeyId> child;
+    if (const std::optional<KeyId>* known = recall(&ReadCache::children, question)) {
+      child = *known;
+    } else {
+      Query q(*this, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
+      if (q.bind(key).bind(question.folded).step()) child = q.integer(0);
+      remember(&ReadCache::children, std::move(question), child);
+    }
+    if (!child) return std::nullopt;
+    key = *child;
   }
   return key;
 }
 
 std::string Transaction::name(KeyId key) {
-  Query q(connection_, "SELECT name FROM keys WHERE id = ?");
+  Query q(*this, "SELECT name FROM keys WHERE id = ?");
   if (!q.bind(key).step()) throw Error(ERROR_KEY_DELETED, "the key has been deleted");
   return q.text(0);
 }
@@ -312,13 +431,13 @@ KeyId Transaction::create(KeyId base, const std::vector<std::string>& path, bool
   created = false;
   for (const std::string& name : path) {
     std::string folded = fold_name(name);
-    Query found(connection_, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
+    Query found(*this, "SELECT id FROM keys WHERE parent = ? AND name_folded = ?");
     if (found.bind(key).bind(folded).step()) {
       key = found.integer(0);
       created = false;
       continue;
     }
-    Query insert(connection_, "INSERT INTO keys(parent, name, name_folded, written) VALUES (?, ?, ?, ?)");
+    Query insert(*this, "INSERT INTO keys(parent, name, name_folded, written) VALUES (?, ?, ?, ?)");
     insert.bind(key).bind(name).bind(folded).bind(static_cast<int64_t>(now_filetime())).run();
     key = connection_.last_insert();
     created = true;
@@ -327,7 +446,7 @@ KeyId Transaction::create(KeyId base, const std::vector<std::string>& path, bool
 }
 
 bool Transaction::has_subkeys(KeyId key) {
-  Query q(connection_, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
+  Query q(*this, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
   return q.bind(key).step();
 }
 
@@ -338,26 +457,30 @@ void Transaction::delete_tree(KeyId key, bool keep_key) {
   if (!keep_key && key <= kClassesKey) throw Error(ERROR_ACCESS_DENIED, "a predefined key cannot be deleted");
   {
     static const std::string sql = std::string(kTree) + "SELECT count(*) FROM tree WHERE id <= ?2 AND id != ?1";
-    Query q(connection_, sql.c_str());
+    Query q(*this, sql.c_str());
     q.bind(key).bind(kClassesKey).step();
     if (q.integer(0) != 0) throw Error(ERROR_ACCESS_DENIED, "a predefined key cannot be deleted");
   }
   static const std::string values_sql = std::string(kTree) + "DELETE FROM key_values WHERE key IN tree";
-  Query(connection_, values_sql.c_str()).bind(key).run();
+  Query(*this, values_sql.c_str()).bind(key).run();
   static const std::string keys_sql = std::string(kTree) + "DELETE FROM keys WHERE id IN tree AND (id != ?1 OR ?2)";
-  Query(connection_, keys_sql.c_str()).bind(key).bind(keep_key ? 0 : 1).run();
+  Query(*this, keys_sql.c_str()).bind(key).bind(keep_key ? 0 : 1).run();
   if (keep_key) touch(key);
 }
 
 std::optional<Value> Transaction::value(KeyId key, std::string_view name) {
-  Query q(connection_, "SELECT name, type, data FROM key_values WHERE key = ? AND name_folded = ?");
-  if (!q.bind(key).bind(fold_name(name)).step()) return std::nullopt;
-  return Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+  NamedEntry question{key, fold_name(name)};
+  if (const std::optional<Value>* known = recall(&ReadCache::values, question)) return *known;
+  Query q(*this, "SELECT name, type, data FROM key_values WHERE key = ? AND name_folded = ?");
+  std::optional<Value> value;
+  if (q.bind(key).bind(question.folded).step()) value = Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+  remember(&ReadCache::values, std::move(question), value);
+  return value;
 }
 
 void Transaction::set_value(KeyId key, std::string_view name, DWORD type, std::string_view data) {
   // An existing value keeps the case of its name, as a key does.
-  Query q(connection_,
+  Query q(*this,
           "INSERT INTO key_values(key, name, name_folded, type, data) VALUES (?, ?, ?, ?, ?) "
           "ON CONFLICT(key, name_folded) DO UPDATE SET type = excluded.type, data = excluded.data");
   q.bind(key).bind(name).bind(fold_name(name)).bind(static_cast<int64_t>(type)).bind_blob(data).run();
@@ -365,27 +488,37 @@ void Transaction::set_value(KeyId key, std::string_view name, DWORD type, std::s
 }
 
 bool Transaction::delete_value(KeyId key, std::string_view name) {
-  Query(connection_, "DELETE FROM key_values WHERE key = ? AND name_folded = ?").bind(key).bind(fold_name(name)).run();
+  Query(*this, "DELETE FROM key_values WHERE key = ? AND name_folded = ?").bind(key).bind(fold_name(name)).run();
   bool deleted = connection_.changes() > 0;
   if (deleted) touch(key);
   return deleted;
 }
 
 std::optional<Subkey> Transaction::subkey_at(KeyId key, DWORD index) {
-  Query q(connection_, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name_folded LIMIT 1 OFFSET ?");
-  if (!q.bind(key).bind(static_cast<int64_t>(index)).step()) return std::nullopt;
-  return Subkey{q.integer(0), q.text(1), static_cast<uint64_t>(q.integer(2))};
+  IndexedEntry question{key, index};
+  if (const std::optional<Subkey>* known = recall(&ReadCache::subkeys_at, question)) return *known;
+  Query q(*this, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name_folded LIMIT 1 OFFSET ?");
+  std::optional<Subkey> subkey;
+  if (q.bind(key).bind(static_cast<int64_t>(index)).step())
+    subkey = Subkey{q.integer(0), q.text(1), static_cast<uint64_t>(q.integer(2))};
+  remember(&ReadCache::subkeys_at, question, subkey);
+  return subkey;
 }
 
 std::optional<Value> Transaction::value_at(KeyId key, DWORD index) {
-  Query q(connection_,
+  IndexedEntry question{key, index};
+  if (const std::optional<Value>* known = recall(&ReadCache::values_at, question)) return *known;
+  Query q(*this,
           "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name_folded LIMIT 1 OFFSET ?");
-  if (!q.bind(key).bind(static_cast<int64_t>(index)).step()) return std::nullopt;
-  return Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+  std::optional<Value> value;
+  if (q.bind(key).bind(static_cast<int64_t>(index)).step())
+    value = Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};
+  remember(&ReadCache::values_at, question, value);
+  return value;
 }
 
 std::vector<Subkey> Transaction::subkeys(KeyId key) {
-  Query q(connection_, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name_folded");
+  Query q(*this, "SELECT id, name, written FROM keys WHERE parent = ? ORDER BY name_folded");
   q.bind(key);
   std::vector<Subkey> result;
   while (q.step()) result.push_back(Subkey{q.integer(0), q.text(1), static_cast<uint64_t>(q.integer(2))});
@@ -393,7 +526,7 @@ std::vector<Subkey> Transaction::subkeys(KeyId key) {
 }
 
 std::vector<Value> Transaction::values(KeyId key) {
-  Query q(connection_, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name_folded");
+  Query q(*this, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name_folded");
   q.bind(key);
   std::vector<Value> result;
   while (q.step()) result.push_back(Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)});
@@ -401,7 +534,7 @@ std::vector<Value> Transaction::values(KeyId key) {
 }
 
 void Transaction::touch(KeyId key) {
-  Query(connection_, "UPDATE keys SET written = ? WHERE id = ?").bind(static_cast<int64_t>(now_filetime())).bind(key).run();
+  Query(*this, "UPDATE keys SET written = ? WHERE id = ?").bind(static_cast<int64_t>(now_filetime())).bind(key).run();
 }
 
 void read(const std::function<void(Transaction&)>& body) { run(false, body); }

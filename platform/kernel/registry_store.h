@@ -2,7 +2,8 @@
 // The registry's tables in root/registry.db: keys (id, parent, name, folded name, last write)
 // and values (key, name, folded name, type, data). Names are UTF-8; string data is kept in
 // its ANSI form (UTF-8 with its terminating NULs). Every call of the registry runs as one
-// transaction here, so several processes may read and write at once.
+// transaction here, so several processes may read and write at once. Reads are answered from
+// what this process read before while no commit has happened since (registry_cache.h).
 #include <innkeep/types.h>
 
 #include <cstdint>
@@ -48,11 +49,15 @@ struct Subkey {
 };
 
 class Connection;
+class ReadCache;
 
 // The operations of one transaction. Paths are lists of validated names.
 class Transaction {
  public:
-  explicit Transaction(Connection& connection) : connection_(connection) {}
+  // A reading transaction answers from `cache` where it can and begins in SQLite only at its
+  // first question the cache cannot answer.
+  Transaction(Connection& connection, ReadCache* cache, bool writing)
+      : connection_(connection), cache_(cache), open_(writing) {}
 
   // Which registry file this is; handles remember it so that one opened on another root is
   // refused.
@@ -81,15 +86,42 @@ class Transaction {
   std::vector<Subkey> subkeys(KeyId key);
   std::vector<Value> values(KeyId key);
 
+  // Whether a transaction is open in SQLite (one that read only from the cache never opened).
+  bool open() const { return open_; }
+  // From now on every question goes to SQLite.
+  void forget_cache() { cache_ = nullptr; }
+
  private:
+  friend class Query;
+  // Before each statement: a reading transaction begins at its first.
+  void enter();
+  // After a statement's first step, once the transaction sees the file as it is: whether the
+  // cache and the file still agree. When they may not, the cache is dropped, and when it has
+  // answered already in this call, Stale is thrown so that the body runs again without it.
+  void settle();
+  // The cache's answer to a question (a member of ReadCache and its arguments), or null.
+  template <class Field, class Question>
+  auto recall(Field field, const Question& question);
+  // Keeps what was read, when the transaction reads what the cache's mark stands for.
+  template <class Field, class Question, class Answer>
+  void remember(Field field, Question question, const Answer& answer);
   void touch(KeyId key);
+
   Connection& connection_;
+  ReadCache* cache_;
+  bool open_;
+  bool settled_ = false;
+  bool recalled_ = false;
 };
+
+// Thrown by a reading transaction whose cache turned out older than the file.
+struct Stale {};
 
 // Runs body as one transaction of this process's connection to the current root's registry,
 // opened (or reopened after the root changed or the process forked) on demand. A write
 // transaction takes the write lock at its start, so concurrent writers wait for each other up
-// to the busy timeout instead of failing halfway. Throws Error.
+// to the busy timeout instead of failing halfway. A read body may run twice, the second time
+// without the cache, so it only assigns what it finds. Throws Error.
 void read(const std::function<void(Transaction&)>& body);
 void write(const std::function<void(Transaction&)>& body);
 

@@ -76,6 +76,10 @@ char32_t fold(char32_t c) {
 
 bool valid_utf8(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
     char32_t c;
     size_t length = decode_utf8(text, pos, c);
     if (length == 0) return false;
@@ -96,10 +100,25 @@ bool valid_utf16(std::u16string_view text) {
   return true;
 }
 
+size_t utf16_length(std::string_view text) {
+  size_t units = 0;
+  for (char byte : text) {
+    auto b = static_cast<unsigned char>(byte);
+    if ((b & 0xC0) != 0x80) ++units;  // a sequence starts here
+    if (b >= 0xF0) ++units;           // beyond the BMP: a surrogate pair
+  }
+  return units;
+}
+
 std::string fold_name(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t pos = 0; pos < name.size();) {
+  // Names are mostly ASCII: their letters fold in place, and decoding starts at the first
+  // byte that is not.
+  std::string out(name);
+  size_t pos = 0;
+  for (; pos < out.size() && static_cast<unsigned char>(out[pos]) < 0x80; ++pos)
+    if (out[pos] >= 'A' && out[pos] <= 'Z') out[pos] = static_cast<char>(out[pos] + 0x20);
+  out.resize(pos);
+  while (pos < name.size()) {
     char32_t c;
     size_t length = decode_utf8(name, pos, c);
     if (length == 0) {

@@ -9,6 +9,8 @@ namespace innkeep::registry {
 // Whether the bytes are well-formed UTF-8 / the units well-formed UTF-16 (no lone surrogate).
 bool valid_utf8(std::string_view text);
 bool valid_utf16(std::u16string_view text);
+// How many UTF-16 units well-formed UTF-8 text takes (names are limited in those).
+size_t utf16_length(std::string_view text);
 
 // The form names are compared in: simple case folding of ASCII, Latin-1, Latin Extended-A,
 // Greek and Cyrillic letters (the scripts registry names are written in). Bytes that are not

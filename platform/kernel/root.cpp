@@ -8,9 +8,8 @@
 #include <system_error>
 
 namespace innkeep {
-namespace {
 
-std::string configured_root() {
+std::string root_setting() {
   const char* root = std::getenv("INNKEEP_ROOT");
   if (root != nullptr && *root != '\0') return root;
   const char* state = std::getenv("XDG_STATE_HOME");
@@ -23,10 +22,8 @@ std::string configured_root() {
   return std::string(home) + "/.local/state/innkeep";
 }
 
-}  // namespace
-
 std::string root_path() {
-  std::string configured = configured_root();
+  std::string configured = root_setting();
   std::filesystem::path root =
       configured[0] == '/' ? std::filesystem::path(configured) : std::filesystem::absolute(configured);
   std::string text = root.lexically_normal().string();

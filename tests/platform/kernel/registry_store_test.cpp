@@ -101,6 +101,51 @@ TEST(RegistryStore, ForkedChildUsesAConnectionOfItsOwn) {
   EXPECT_EQ(read_string(key, "parent"), "after");
 }
 
+DWORD read_number(HKEY key, const char* name) {
+  DWORD value = 0, size = sizeof value;
+  EXPECT_EQ(RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size), ERROR_SUCCESS)
+      << name;
+  return value;
+}
+
+TEST(RegistryStore, ReadsSeeWhatAnotherProcessWroteSince) {
+  Key key(create(HKEY_CLASSES_ROOT, "Watched"));
+  const DWORD mine = 99;
+  ASSERT_EQ(RegSetValueExA(key, "w-1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mine), sizeof mine),
+            ERROR_SUCCESS);
+  // Read twice each, so that the answers are ones this process has kept.
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(read_number(key, "w-1"), mine);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExA(key, "w-0", nullptr, nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(innkeep::test::value_names(key), std::vector<std::string>{"w-1"});
+  }
+  pid_t writer = innkeep::test::spawn(innkeep::test::sibling_program("registry_writer"), {"Watched", "w", "3"});
+  ASSERT_GT(writer, 0);
+  ASSERT_EQ(innkeep::test::wait_for_exit(writer, 60), 0);
+  EXPECT_EQ(read_number(key, "w-0"), 0u);
+  EXPECT_EQ(read_number(key, "w-1"), 1u);
+  EXPECT_EQ(innkeep::test::value_names(key), (std::vector<std::string>{"w-0", "w-1", "w-2"}));
+}
+
+TEST(RegistryStore, KeyDeletedByAnotherProcessIsDeletedUnderAnOpenHandle) {
+  Key child(create(HKEY_CLASSES_ROOT, "Doomed\\Child"));
+  set_string(child, nullptr, "here");
+  for (int pass = 0; pass < 2; ++pass) {
+    EXPECT_EQ(read_string(child, nullptr), "here");
+    EXPECT_EQ(innkeep::test::subkey_names(HKEY_CLASSES_ROOT), std::vector<std::string>{"Doomed"});
+  }
+  pid_t deleter = fork();
+  ASSERT_GE(deleter, 0);
+  if (deleter == 0) _exit(RegDeleteTreeA(HKEY_CLASSES_ROOT, "Doomed") == ERROR_SUCCESS ? 0 : 1);
+  ASSERT_EQ(innkeep::test::wait_for_exit(deleter, 60), 0);
+  DWORD size = 0;
+  EXPECT_EQ(RegQueryValueExA(child, nullptr, nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+  HKEY again = nullptr;
+  EXPECT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Doomed\\Child", 0, KEY_READ, &again), ERROR_FILE_NOT_FOUND);
+  EXPECT_TRUE(innkeep::test::subkey_names(HKEY_CLASSES_ROOT).empty());
+}
+
 void make_foreign_database(const std::filesystem::path& file) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "depfile.h"
 #include "header_writer.h"
 #include "library_builder.h"
 #include "parser.h"
@@ -35,16 +36,6 @@ void write_file(const std::string& path, const std::string& bytes) {
     if (!out) throw std::runtime_error("cannot write " + temporary);
   }
   fs::rename(temporary, path);
-}
-
-std::string escape_make(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == ' ' || c == '#') out += '\\';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out;
 }
 
 }  // namespace
@@ -94,9 +85,7 @@ int main(int argc, char** argv) {
     if (!header.empty()) write_file(header, header_text);
     if (!tlb.empty()) write_file(tlb, std::string(library_bytes.begin(), library_bytes.end()));
     if (!depfile.empty()) {
-      std::string text = escape_make(header.empty() ? tlb : header) + ":";
-      for (const auto& path : depends) text += " " + escape_make(fs::absolute(path).string());
-      write_file(depfile, text + "\n");
+      write_file(depfile, innkeep::tools::depfile_rule(header.empty() ? tlb : header, depends));
     }
   } catch (const idl::Error& error) {
     if (error.at.line > 0)

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "depfile.h"
 #include "script_compiler.h"
 
 namespace {
@@ -38,16 +39,6 @@ std::string escape_for_asm(const std::string& path) {
   std::string out;
   for (char c : path) {
     if (c == '\\' || c == '"') out += "\\\\\\";
-    out += c;
-  }
-  return out;
-}
-
-std::string escape_for_make(const std::string& path) {
-  std::string out;
-  for (char c : path) {
-    if (c == ' ' || c == '#') out += '\\';
-    if (c == '$') out += '$';
     out += c;
   }
   return out;
@@ -114,9 +105,7 @@ int main(int argc, char** argv) {
                             "    \".popsection\\n\");\n");
     }
     if (!depfile.empty()) {
-      std::string rule = escape_for_make(output) + ":";
-      for (const auto& f : files.files_read) rule += " \\\n  " + escape_for_make(std::filesystem::absolute(f).string());
-      write_file(depfile, rule + "\n");
+      write_file(depfile, innkeep::tools::depfile_rule(output, files.files_read));
     }
   } catch (const innkeep::rc::script_error& e) {
     std::cerr << e.what() << "\n";

@@ -52,17 +52,6 @@ const Function* TypeInfoObject::function_of(MEMBERID memid) const {
   return nullptr;
 }
 
-HRESULT TypeInfoObject::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ITypeInfo || riid == IID_ITypeInfo2) {
-    *ppv = static_cast<ITypeInfo2*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
 // The first reference taken on this object takes one on the library, the last one given back
 // returns it; the library deletes this object when it goes itself.
 ULONG TypeInfoObject::AddRef() {

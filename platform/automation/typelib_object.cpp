@@ -88,25 +88,6 @@ HRESULT LibraryObject::resolve(uint32_t href, ITypeInfo** result) {
   return import->GetTypeInfoOfGuid(reference.guid, result);
 }
 
-HRESULT LibraryObject::QueryInterface(REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_ITypeLib || riid == IID_ITypeLib2) {
-    *ppv = static_cast<ITypeLib2*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG LibraryObject::AddRef() { return ++refs_; }
-
-ULONG LibraryObject::Release() {
-  ULONG left = --refs_;
-  if (left == 0) delete this;
-  return left;
-}
-
 UINT LibraryObject::GetTypeInfoCount() { return static_cast<UINT>(types_.size()); }
 
 HRESULT LibraryObject::GetTypeInfo(UINT index, ITypeInfo** ppTInfo) {

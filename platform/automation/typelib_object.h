@@ -6,18 +6,18 @@
 #include <memory>
 #include <mutex>
 
+#include "innkeep/com_object.h"
 #include "typelib_model.h"
 
 namespace innkeep::typelib {
 
 class LibraryObject;
 
-class TypeInfoObject final : public ITypeInfo2 {
+class TypeInfoObject final : public ComInterfaces<ITypeInfo2, AlsoAnswers<ITypeInfo>> {
  public:
   TypeInfoObject(LibraryObject& library, uint32_t index);
   const TypeEntry& entry() const;
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
 
@@ -69,7 +69,7 @@ class TypeInfoObject final : public ITypeInfo2 {
   std::atomic<ULONG> refs_{0};
 };
 
-class LibraryObject final : public ITypeLib2 {
+class LibraryObject final : public ComObject<ITypeLib2, AlsoAnswers<ITypeLib>> {
  public:
   // A new library holding one reference for the caller.
   static LibraryObject* create(Library model);
@@ -77,10 +77,6 @@ class LibraryObject final : public ITypeLib2 {
   // The type information of reference `href`, with a reference for the caller. A reference
   // into an import loads that import through the registry on first use.
   HRESULT resolve(uint32_t href, ITypeInfo** result);
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override;
-  ULONG STDMETHODCALLTYPE AddRef() override;
-  ULONG STDMETHODCALLTYPE Release() override;
 
   UINT STDMETHODCALLTYPE GetTypeInfoCount() override;
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, ITypeInfo** ppTInfo) override;
@@ -103,9 +99,8 @@ class LibraryObject final : public ITypeLib2 {
 
  private:
   explicit LibraryObject(Library model);
-  ~LibraryObject();
+  ~LibraryObject() override;
 
-  std::atomic<ULONG> refs_{1};
   const Library model_;
   std::vector<std::unique_ptr<TypeInfoObject>> types_;
   std::mutex imports_mutex_;

@@ -93,6 +93,7 @@ class ComObject : public ComInterfaces<Entries...> {
 
  protected:
   ComObject() = default;
+  ~ComObject() override = default;
 
  private:
   std::atomic<ULONG> references_{1};

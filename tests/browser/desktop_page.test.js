@@ -165,8 +165,10 @@ test("the dialog keeps its template's geometry and takes typing, Tab, the close 
     return z("section.box") > z("section.dialog");
   });
   assert.ok(inFront, "the box stands in front of the dialog");
-  await notice.getByRole("button", { name: "OK" }).click();
+  await page.keyboard.press("Enter");
   assert.equal(await desk.line(), "box 1");
+  await notice.waitFor({ state: "detached" });
+  assert.equal(await focused(), "201", "the focus comes back to where it was in the dialog");
   await dialog.locator('[data-control="205"]', { hasText: "Reserved Hotel Zed" }).waitFor();
 
   await dialog.locator(".titlebar .close").click();

@@ -221,6 +221,8 @@ function create(window) {
   view.owner = element("div", "owner");
   view.element.append(view.owner);
   view.element.addEventListener("keydown", (event) => keyboard(view, event));
+  // Remembered so the focus can come back here when a window in front of this one goes.
+  view.element.addEventListener("focusin", (event) => { view.lastFocus = event.target; });
   view.element.addEventListener("pointerdown", () => raise(view));
   views.set(window.id, view);
   desktop.append(view.element);
@@ -275,7 +277,12 @@ function render(windows) {
   }
   const front = [...views.values()].filter((v) => !v.element.hidden)
     .sort((a, b) => Number(b.element.style.zIndex) - Number(a.element.style.zIndex))[0];
-  if (front && !front.element.contains(document.activeElement)) raise(front);
+  if (front && !front.element.contains(document.activeElement)) {
+    raise(front);
+    const stops = front.focusable.filter((n) => !n.hidden && !n.disabled);
+    const again = front.lastFocus && front.element.contains(front.lastFocus) ? front.lastFocus : stops[0];
+    if (again) again.focus();
+  }
   document.getElementById("empty").hidden = views.size > 0;
   const tasks = document.getElementById("tasks");
   tasks.replaceChildren(...windows.filter((w) => w.visible !== false).map((w) => {

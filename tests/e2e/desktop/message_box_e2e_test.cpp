@@ -150,6 +150,8 @@ TEST_F(MessageBoxE2E, TheToolStartsStopsAndNamesTheDesktop) {
   EXPECT_EQ(info.st_mode & 0777, 0600u) << "only its owner may read the token";
   EXPECT_NE(url.output.find("?token="), std::string::npos);
   EXPECT_EQ(desktop_tool({"start"}).output, started.output) << "a second start finds the running desktop";
+  EXPECT_EQ(desktop_tool({"wait", "--caption", "Nothing comes", "--timeout", "0.1"}).status, 3) << "time ran out";
+  EXPECT_EQ(desktop_tool({"wait", "--caption", "Nothing comes", "--timeout", "soon"}).status, 1) << "not a number";
   EXPECT_EQ(desktop_tool({"stop"}).status, 0);
   EXPECT_EQ(desktop_tool({"url"}).status, 1) << "stopped";
   EXPECT_FALSE(innkeep::desktop::running_url());

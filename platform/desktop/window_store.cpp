@@ -1,7 +1,5 @@
 #include "window_store.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -41,16 +39,9 @@ std::optional<int> answer_result(const std::string& word) {
 }  // namespace
 
 bool Process::send(const json& message) {
-  std::string frame = encode_frame(message.dump());
+  std::string payload = message.dump(-1, ' ', false, json::error_handler_t::replace);
   std::lock_guard lock(mutex_);
-  size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return send_frame(fd_, payload);
 }
 
 std::string Process::program() const {

@@ -70,16 +70,9 @@ DesktopConnection::DesktopConnection(int fd) : fd_(fd) {}
 DesktopConnection::~DesktopConnection() { ::close(fd_); }
 
 bool DesktopConnection::send(const nlohmann::json& message) {
-  std::string frame = desktop::encode_frame(message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string payload = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::lock_guard lock(write_mutex_);
-  size_t sent = 0;
-  while (sent < frame.size()) {
-    ssize_t n = ::send(fd_, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    sent += static_cast<size_t>(n);
-  }
-  return true;
+  return desktop::send_frame(fd_, payload);
 }
 
 void DesktopConnection::attach(const std::shared_ptr<DesktopWindow>& window) {

@@ -1,5 +1,9 @@
 #include <innkeep/desktop_protocol.h>
 
+#include <sys/socket.h>
+
+#include <cerrno>
+
 namespace innkeep::desktop {
 namespace {
 
@@ -21,6 +25,18 @@ std::string encode_frame(std::string_view payload) {
   for (size_t i = 0; i < header_size; ++i) frame[i] = static_cast<char>((payload.size() >> (8 * i)) & 0xFF);
   frame.append(payload);
   return frame;
+}
+
+bool send_frame(int fd, std::string_view payload) {
+  std::string frame = encode_frame(payload);
+  size_t sent = 0;
+  while (sent < frame.size()) {
+    ssize_t n = ::send(fd, frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
 }
 
 void FrameDecoder::feed(const char* data, size_t size) {

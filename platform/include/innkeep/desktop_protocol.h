@@ -22,6 +22,10 @@ class PLATFORM_API FrameError : public std::runtime_error {
 // Throws FrameError for a payload that no decoder would accept.
 PLATFORM_API std::string encode_frame(std::string_view payload);
 
+// Writes the whole frame of `payload` to the stream socket `fd`; false once the peer has gone.
+// Writers sharing a socket hold one lock around the call so frames do not interleave.
+PLATFORM_API bool send_frame(int fd, std::string_view payload);
+
 // Cuts a byte stream into payloads. After a FrameError the stream cannot be resynchronised and
 // the connection must be closed.
 class PLATFORM_API FrameDecoder {

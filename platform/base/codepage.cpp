@@ -1,4 +1,5 @@
 #include <innkeep/codepage.h>
+#include <innkeep/utf8.h>
 #include <innkeep/win32_error.h>
 
 #include <climits>
@@ -9,50 +10,8 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 bool high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// One step of the UTF-8 decoder: a well-formed sequence gives its code point; otherwise
-// `length` is the maximal ill-formed prefix (at least one byte), replaced by one U+FFFD.
-struct Step {
-  char32_t code;
-  size_t length;
-  bool valid;
-};
-
-Step decode_utf8(std::string_view text, size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (lead < 0x80) return {lead, 1, true};
-  size_t need;
-  char32_t code;
-  // The second byte's range excludes overlong forms, surrogates and values past U+10FFFF.
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 1;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 2;
-    code = lead & 0x0F;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 3;
-    code = lead & 0x07;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {kReplacement, 1, false};
-  }
-  for (size_t i = 1; i <= need; ++i) {
-    if (pos + i >= text.size()) return {kReplacement, i, false};
-    const auto byte = static_cast<unsigned char>(text[pos + i]);
-    const bool in_range = i == 1 ? byte >= low && byte <= high : continuation(byte);
-    if (!in_range) return {kReplacement, i, false};
-    code = (code << 6) | (byte & 0x3F);
-  }
-  return {code, need + 1, true};
-}
 
 void append_utf16(char32_t code, std::u16string& out) {
   if (code >= 0x10000) {
@@ -63,30 +22,12 @@ void append_utf16(char32_t code, std::u16string& out) {
   }
 }
 
-void append_utf8(char32_t code, std::string& out) {
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
-
 // Both directions return the number of malformed sequences they replaced.
 size_t utf8_to_utf16(std::string_view text, std::u16string& out) {
   size_t replaced = 0;
   out.reserve(text.size());
   for (size_t pos = 0; pos < text.size();) {
-    const Step step = decode_utf8(text, pos);
+    const innkeep::utf8::Decoded step = innkeep::utf8::decode(text, pos);
     replaced += step.valid ? 0 : 1;
     append_utf16(step.code, out);
     pos += step.length;
@@ -101,16 +42,16 @@ size_t utf16_to_utf8(std::u16string_view text, std::string& out, std::string_vie
   for (size_t i = 0; i < text.size(); ++i) {
     const char16_t unit = text[i];
     if (high_surrogate(unit) && i + 1 < text.size() && low_surrogate(text[i + 1])) {
-      append_utf8(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00), out);
+      innkeep::utf8::append(0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00), out);
       ++i;
     } else if (high_surrogate(unit) || low_surrogate(unit)) {
       ++replaced;
       if (replacement.empty())
-        append_utf8(kReplacement, out);
+        innkeep::utf8::append(kReplacement, out);
       else
         out += replacement;
     } else {
-      append_utf8(unit, out);
+      innkeep::utf8::append(unit, out);
     }
   }
   return replaced;

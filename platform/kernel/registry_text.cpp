@@ -1,57 +1,9 @@
 #include "registry_text.h"
 
+#include <innkeep/utf8.h>
+
 namespace innkeep::registry {
 namespace {
-
-// Decodes one code point at text[pos]; returns its length in bytes, or 0 when the sequence is
-// malformed (overlong, surrogate, beyond U+10FFFF or cut short).
-size_t decode_utf8(std::string_view text, size_t pos, char32_t& out) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char lead = byte(pos);
-  if (lead < 0x80) {
-    out = lead;
-    return 1;
-  }
-  size_t length;
-  char32_t value;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    return 0;
-  }
-  if (pos + length > text.size()) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    unsigned char next = byte(pos + i);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  out = value;
-  return length;
-}
-
-void encode_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 bool high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
@@ -74,19 +26,7 @@ char32_t fold(char32_t c) {
 
 }  // namespace
 
-bool valid_utf8(std::string_view text) {
-  for (size_t pos = 0; pos < text.size();) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    char32_t c;
-    size_t length = decode_utf8(text, pos, c);
-    if (length == 0) return false;
-    pos += length;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view text) { return utf8::valid(text); }
 
 bool valid_utf16(std::u16string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
@@ -119,14 +59,13 @@ std::string fold_name(std::string_view name) {
     if (out[pos] >= 'A' && out[pos] <= 'Z') out[pos] = static_cast<char>(out[pos] + 0x20);
   out.resize(pos);
   while (pos < name.size()) {
-    char32_t c;
-    size_t length = decode_utf8(name, pos, c);
-    if (length == 0) {
+    const utf8::Decoded step = utf8::decode(name, pos);
+    if (!step.valid) {
       out += name[pos++];
       continue;
     }
-    encode_utf8(fold(c), out);
-    pos += length;
+    utf8::append(fold(step.code), out);
+    pos += step.length;
   }
   return out;
 }

@@ -4,14 +4,13 @@
 // set a value. Prints the ratio of each pair.
 #include <innkeep/registry.h>
 
+#include <bench_root.h>
 #include <benchmark/benchmark.h>
+#include <ratio_report.h>
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -234,8 +233,6 @@ void sqlite_set_value(benchmark::State& state) {
   }
 }
 
-const char* const kPairs[] = {"open_query_close", "query_named", "enum_subkeys", "set_value"};
-
 BENCHMARK(registry_open_query_close);
 BENCHMARK(sqlite_open_query_close);
 BENCHMARK(registry_query_named);
@@ -245,38 +242,22 @@ BENCHMARK(sqlite_enum_subkeys);
 BENCHMARK(registry_set_value);
 BENCHMARK(sqlite_set_value);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
+constexpr innkeep::bench::Pair kPairs[] = {
+    {"open, query default, close", "registry_open_query_close", "sqlite_open_query_close"},
+    {"query named value", "registry_query_named", "sqlite_query_named"},
+    {"enumerate subkeys", "registry_enum_subkeys", "sqlite_enum_subkeys"},
+    {"set value", "registry_set_value", "sqlite_set_value"},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string root = (std::filesystem::temp_directory_path() / "innkeep-bench-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 1;
-  setenv("INNKEEP_ROOT", root.c_str(), 1);
-  registry_file = root + "/registry.db";
-  int status = 0;
+  registry_file = innkeep::bench::bench_root() + "/registry.db";
   try {
     fill_registry();
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    for (const char* pair : kPairs) {
-      double registry = reporter.times[std::string("registry_") + pair];
-      double peer = reporter.times[std::string("sqlite_") + pair];
-      if (registry > 0 && peer > 0) std::printf("%-17s registry / sqlite: %.2f\n", pair, registry / peer);
-    }
+    return innkeep::bench::run_and_report(argc, argv, kPairs);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "registry_bench: %s\n", e.what());
-    status = 1;
+    return 1;
   }
-  std::filesystem::remove_all(root);
-  return status;
 }

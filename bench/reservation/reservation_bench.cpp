@@ -5,12 +5,11 @@
 #include <innkeep/bstr.h>
 #include <innkeep/module.h>
 
+#include <bench_root.h>
 #include <benchmark/benchmark.h>
+#include <ratio_report.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
 #include <string>
 
 #include <Quorvath.h>
@@ -66,22 +65,15 @@ void component_record(benchmark::State& state) {
 BENCHMARK(plain_record);
 BENCHMARK(component_record);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
+constexpr innkeep::bench::Pair kPairs[] = {
+    {"fill six fields, get summary", "component_record", "plain_record"},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // A root of the benchmark's own, with Quorvath registered in it.
-  std::string root = (std::filesystem::temp_directory_path() / "innkeep-bench-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return 1;
-  setenv("INNKEEP_ROOT", root.c_str(), 1);
+  innkeep::bench::bench_root();
   CoInitialize(nullptr);
   HMODULE quorvath = LoadLibraryA(QUORVATH_PATH);
   auto register_server = quorvath ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(quorvath, "DllRegisterServer"))
@@ -90,15 +82,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot register %s\n", QUORVATH_PATH);
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  double plain = reporter.times["plain_record"];
-  double component = reporter.times["component_record"];
-  if (plain > 0) std::printf("component / plain: %.2f\n", component / plain);
+  int status = innkeep::bench::run_and_report(argc, argv, kPairs);
   FreeLibrary(quorvath);
   CoUninitialize();
-  std::filesystem::remove_all(root);
-  return 0;
+  return status;
 }

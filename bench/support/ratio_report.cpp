@@ -1,0 +1,59 @@
+#include "ratio_report.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace innkeep::bench {
+namespace {
+
+// Shows every run as the console does and keeps its time, in seconds so units never mix.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (!run.error_occurred)
+        seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double, std::less<>> seconds;
+};
+
+void print_ratios(const RatioReporter& reporter, std::span<const Pair> pairs) {
+  int width = 0;
+  for (const Pair& pair : pairs) width = std::max(width, static_cast<int>(pair.what.size()));
+  for (const Pair& pair : pairs) {
+    auto ours = reporter.seconds.find(pair.ours);
+    auto peer = reporter.seconds.find(pair.peer);
+    bool have_ours = ours != reporter.seconds.end(), have_peer = peer != reporter.seconds.end();
+    if (!have_ours && !have_peer) continue;  // the filter left the pair out
+    std::printf("%-*.*s  %.*s / %.*s: ", width, static_cast<int>(pair.what.size()), pair.what.data(),
+                static_cast<int>(pair.ours.size()), pair.ours.data(), static_cast<int>(pair.peer.size()),
+                pair.peer.data());
+    if (have_ours && have_peer && peer->second > 0) {
+      std::printf("%.2f\n", ours->second / peer->second);
+    } else {
+      std::string_view missing = have_ours ? pair.peer : pair.ours;
+      std::printf("no ratio, %.*s has no time\n", static_cast<int>(missing.size()), missing.data());
+    }
+  }
+}
+
+}  // namespace
+
+int run_and_report(int argc, char** argv, std::span<const Pair> pairs) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  print_ratios(reporter, pairs);
+  return 0;
+}
+
+}  // namespace innkeep::bench

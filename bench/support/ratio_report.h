@@ -1,0 +1,22 @@
+#pragma once
+// Every benchmark runs beside a peer doing the same work in the same run; what it reports in
+// the end is how long ours takes against the peer, one line per pair.
+#include <span>
+#include <string_view>
+
+namespace innkeep::bench {
+
+// Two registered benchmarks doing the same work, named as the console lists them (with
+// "/real_time" and the like), and a few words saying what that work is.
+struct Pair {
+  std::string_view what;
+  std::string_view ours;
+  std::string_view peer;
+};
+
+// Runs the benchmarks the command line selects, then prints "what  ours / peer: ratio" of the
+// adjusted real times for every pair that ran; a pair only half of which ran says so. Returns
+// the process's exit status: 1 when the command line holds an argument nobody knows.
+int run_and_report(int argc, char** argv, std::span<const Pair> pairs);
+
+}  // namespace innkeep::bench

@@ -1,11 +1,13 @@
 // Late binding beside early binding: IReservation's HotelName written and read through
 // DispInvoke (QUORVATHLib's description, argument coercion, the libffi call) against the same
-// calls made on the vtable directly.
+// calls made on the vtable directly, and the ratio of the two. Finding a name's DISPID is
+// measured alone: early binding has no such step.
 #include <innkeep/dispatch.h>
 #include <innkeep/typelib.h>
 #include <reservation.h>
 
 #include <benchmark/benchmark.h>
+#include <ratio_report.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -117,6 +119,10 @@ void Dispatch_NameToId(benchmark::State& state) {
 }
 BENCHMARK(Dispatch_NameToId);
 
+constexpr innkeep::bench::Pair kPairs[] = {
+    {"property put and get", "Dispatch_PutThenGet", "Direct_PutThenGet"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return innkeep::bench::run_and_report(argc, argv, kPairs); }

@@ -1,10 +1,11 @@
 // Kernel waits and memory streams beside the standard library doing the same work: an event
 // handed back and forth between two threads against a condition variable, and small
-// sequential stream writes against appending to a vector.
+// sequential stream writes against appending to a vector, and the ratio of each pair.
 #include <innkeep/memory_stream.h>
 #include <innkeep/thread.h>
 
 #include <benchmark/benchmark.h>
+#include <ratio_report.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -100,6 +101,11 @@ void VectorSmallAppends(benchmark::State& state) {
 }
 BENCHMARK(VectorSmallAppends);
 
+constexpr innkeep::bench::Pair kPairs[] = {
+    {"event ping-pong", "EventPingPong/real_time", "ConditionVariablePingPong/real_time"},
+    {"small sequential writes", "MemoryStreamSmallWrites", "VectorSmallAppends"},
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return innkeep::bench::run_and_report(argc, argv, kPairs); }

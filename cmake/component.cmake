@@ -2,12 +2,15 @@
 # An in-process server deliverable: build/bin/<Name>.so, housed by the frame, exporting only its
 # entry points, its own references bound inside itself (so two components' copies of the frame
 # never meet), with its resources linked into its resource section.
+set(INNKEEP_COMPONENT_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/component_exports.map)
+
 function(innkeep_component name)
   cmake_parse_arguments(C "" "RESOURCES" "SOURCES;CONTRACTS" ${ARGN})
   add_library(${name} MODULE ${C_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_libraries(${name} PRIVATE innkeep_frame ${C_CONTRACTS})
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--version-script=${INNKEEP_COMPONENT_EXPORTS})
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${INNKEEP_COMPONENT_EXPORTS})
   if(NOT INNKEEP_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()

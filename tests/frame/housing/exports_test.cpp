@@ -48,6 +48,6 @@ TEST_P(ComponentExports, AreTheFourEntryPointsOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, ComponentExports, ::testing::Values(TEST_COUNTER_PATH, QUORVATH_PATH, BRAVINSTEL_PATH),
-                         [](const auto& info) { return std::filesystem::path(info.param).stem().string(); });
+                         [](const auto& module) { return std::filesystem::path(module.param).stem().string(); });
 
 }  // namespace

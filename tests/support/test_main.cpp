@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -12,7 +13,7 @@ namespace {
 
 std::string make_root() {
   std::string pattern = (std::filesystem::temp_directory_path() / "innkeep-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary root");
+  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary root in " + pattern);
   setenv("INNKEEP_ROOT", pattern.c_str(), 1);
   return pattern;
 }
@@ -38,7 +39,13 @@ const std::string& temp_root() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  innkeep::test::temp_root();
+  try {
+    innkeep::test::temp_root();
+  } catch (const std::exception& error) {
+    // A broken TMPDIR is the machine's fault, not a test's: say so instead of aborting.
+    std::fprintf(stderr, "no temporary root for the tests: %s\n", error.what());
+    return 1;
+  }
   ::testing::AddGlobalTestEnvironment(new innkeep::test::TempRootEnvironment);
   return RUN_ALL_TESTS();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "sample_ids.h"
@@ -114,6 +115,33 @@ TEST_F(SampleDialogs, ACutTemplateIsAnErrorNotACrash) {
       std::vector<BYTE> copy(bytes.begin(), bytes.begin() + cut);
       EXPECT_THROW(innkeep::decode_dialog_template(copy.data(), copy.size()), innkeep::dialog_template_error)
           << "dialog " << id << " cut at " << cut;
+    }
+  }
+}
+
+TEST_F(SampleDialogs, ACutTemplateSaysWhatRanPastTheEndAndWhere) {
+  auto bytes = dialog_bytes(module_, IDD_DESK);
+  ASSERT_GT(bytes.size(), 32u);
+  // The template: style, exstyle, item count and the four coordinates (18 bytes), then an empty
+  // menu, an empty class and the caption from byte 22.
+  const struct {
+    size_t cut;
+    std::string message;
+  } cases[] = {
+      {3, "dialog template: header at offset 0 runs past its 3 bytes"},
+      {11, "dialog template: header at offset 10 runs past its 11 bytes"},
+      {19, "dialog template: menu at offset 18 runs past its 19 bytes"},
+      {30, "dialog template: caption at offset 30 runs past its 30 bytes"},
+      {bytes.size() - 1, "dialog template: creation data at offset " + std::to_string(bytes.size() - 2) +
+                             " runs past its " + std::to_string(bytes.size() - 1) + " bytes"},
+  };
+  for (const auto& c : cases) {
+    std::vector<BYTE> copy(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(c.cut));
+    try {
+      innkeep::decode_dialog_template(copy.data(), copy.size());
+      ADD_FAILURE() << "cut at " << c.cut << ": decoded";
+    } catch (const innkeep::dialog_template_error& e) {
+      EXPECT_EQ(e.what(), c.message) << "cut at " << c.cut;
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <set>
 #include <tuple>
 
+#include <innkeep/byte_reader.h>
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
 
@@ -36,53 +37,32 @@ bool key_less(const resource_key& a, const resource_key& b) {
   return upper(a.name) < upper(b.name);
 }
 
-// A bounds-checked view of the section; every read names what it was reading when it fails.
-class reader {
- public:
-  explicit reader(std::span<const BYTE> bytes) : bytes_(bytes) {}
-  size_t size() const { return bytes_.size(); }
-  bool fits(uint64_t offset, uint64_t length) const { return offset <= size() && length <= size() - offset; }
-  void require(uint64_t offset, uint64_t length, const char* what) const {
-    if (!fits(offset, length))
-      fail(std::string(what) + " at offset " + std::to_string(offset) + " runs past the end of the section (" +
-           std::to_string(size()) + " bytes)");
-  }
-  uint16_t u16(uint64_t offset, const char* what) const {
-    require(offset, 2, what);
-    uint16_t v;
-    std::memcpy(&v, bytes_.data() + offset, 2);
-    return v;
-  }
-  uint32_t u32(uint64_t offset, const char* what) const {
-    require(offset, 4, what);
-    uint32_t v;
-    std::memcpy(&v, bytes_.data() + offset, 4);
-    return v;
-  }
-  std::span<const BYTE> bytes(uint64_t offset, uint64_t length, const char* what) const {
-    require(offset, length, what);
-    return bytes_.subspan(offset, length);
-  }
-  [[noreturn]] static void fail(const std::string& message) { throw resource_format_error("resource section: " + message); }
+resource_format_error format_error(const std::string& message) { return resource_format_error("resource section: " + message); }
+[[noreturn]] void fail(const std::string& message) { throw format_error(message); }
 
- private:
-  std::span<const BYTE> bytes_;
+// A read past the section names what it was reading and where.
+struct section_fault {
+  static resource_format_error error(const byte_read_fault& f) {
+    return format_error(std::string(f.what) + " at offset " + std::to_string(f.offset) +
+                        " runs past the end of the section (" + std::to_string(f.size) + " bytes)");
+  }
 };
+using reader = byte_reader<section_fault>;
 
 class decoder {
  public:
   explicit decoder(reader r) : r_(r) {}
 
   std::vector<resource_entry> run() {
-    uint32_t root = r_.u32(12, "header");
-    declared_leaves_ = r_.u32(16, "header");
+    uint32_t root = r_.u32_at(12, "header");
+    declared_leaves_ = r_.u32_at(16, "header");
     std::vector<resource_entry> out;
     for (auto& [type, names_at] : key_table(root, kHeaderSize - 1, "type table"))
       for (auto& [name, languages_at] : key_table(names_at, root, "name table"))
         language_table(languages_at, names_at, type, name, out);
     if (out.size() != declared_leaves_)
-      reader::fail("the header counts " + std::to_string(declared_leaves_) + " resources but the tables hold " +
-                   std::to_string(out.size()));
+      fail("the header counts " + std::to_string(declared_leaves_) + " resources but the tables hold " +
+           std::to_string(out.size()));
     return out;
   }
 
@@ -90,29 +70,29 @@ class decoder {
   // A table's offset must be aligned, lie after the table that points at it (so no table can
   // lead back to itself) and be used once (so shared tables cannot multiply the work).
   uint32_t open_table(uint32_t offset, uint64_t parent, size_t row_size, const char* what) {
-    if (offset % 4 != 0) reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " is not 4-byte aligned");
+    if (offset % 4 != 0) fail(std::string(what) + " at offset " + std::to_string(offset) + " is not 4-byte aligned");
     if (offset <= parent)
-      reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " points back to offset " +
-                   std::to_string(parent));
+      fail(std::string(what) + " at offset " + std::to_string(offset) + " points back to offset " +
+           std::to_string(parent));
     if (!visited_.insert(offset).second)
-      reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " is referenced twice");
-    uint32_t count = r_.u32(offset, what);
+      fail(std::string(what) + " at offset " + std::to_string(offset) + " is referenced twice");
+    uint32_t count = r_.u32_at(offset, what);
     if (!r_.fits(offset + 4, uint64_t{count} * row_size))
-      reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + std::to_string(count) +
-                   " rows, more than the section holds");
+      fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + std::to_string(count) +
+           " rows, more than the section holds");
     return count;
   }
 
   resource_key key(uint32_t raw) {
     if ((raw & kNameBit) == 0) {
-      if (raw > 0xFFFF) reader::fail("numeric key " + std::to_string(raw) + " does not fit in 16 bits");
+      if (raw > 0xFFFF) fail("numeric key " + std::to_string(raw) + " does not fit in 16 bits");
       return resource_key::of(static_cast<WORD>(raw));
     }
     uint32_t at = raw & ~kNameBit;
-    if (at % 2 != 0) reader::fail("name at offset " + std::to_string(at) + " is not 2-byte aligned");
-    uint16_t length = r_.u16(at, "name");
-    if (length == 0) reader::fail("name at offset " + std::to_string(at) + " is empty");
-    auto units = r_.bytes(at + 2, uint64_t{length} * 2, "name");
+    if (at % 2 != 0) fail("name at offset " + std::to_string(at) + " is not 2-byte aligned");
+    uint16_t length = r_.u16_at(at, "name");
+    if (length == 0) fail("name at offset " + std::to_string(at) + " is empty");
+    auto units = r_.bytes_at(at + 2, uint64_t{length} * 2, "name");
     std::u16string name(length, u'\0');
     std::memcpy(name.data(), units.data(), units.size());
     return resource_key::of(name);
@@ -125,10 +105,10 @@ class decoder {
     std::set<std::pair<bool, std::u16string>> seen;
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t row = offset + 4 + uint64_t{i} * kKeyRowSize;
-      resource_key k = key(r_.u32(row, what));
+      resource_key k = key(r_.u32_at(row, what));
       if (!seen.insert({k.is_number, k.is_number ? std::u16string(1, k.number) : upper(k.name)}).second)
-        reader::fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + k.describe() + " twice");
-      rows.emplace_back(std::move(k), r_.u32(row + 4, what));
+        fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + k.describe() + " twice");
+      rows.emplace_back(std::move(k), r_.u32_at(row + 4, what));
     }
     return rows;
   }
@@ -139,16 +119,16 @@ class decoder {
     std::set<uint32_t> seen;
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t row = offset + 4 + uint64_t{i} * kLanguageRowSize;
-      uint32_t language = r_.u32(row, "language table");
-      uint32_t data_at = r_.u32(row + 4, "language table");
-      uint32_t data_size = r_.u32(row + 8, "language table");
-      if (language > 0xFFFF) reader::fail("language " + std::to_string(language) + " does not fit in 16 bits");
+      uint32_t language = r_.u32_at(row, "language table");
+      uint32_t data_at = r_.u32_at(row + 4, "language table");
+      uint32_t data_size = r_.u32_at(row + 8, "language table");
+      if (language > 0xFFFF) fail("language " + std::to_string(language) + " does not fit in 16 bits");
       if (!seen.insert(language).second)
-        reader::fail(type.describe() + " " + name.describe() + " lists language " + std::to_string(language) + " twice");
-      if (data_at % 4 != 0) reader::fail("data at offset " + std::to_string(data_at) + " is not 4-byte aligned");
+        fail(type.describe() + " " + name.describe() + " lists language " + std::to_string(language) + " twice");
+      if (data_at % 4 != 0) fail("data at offset " + std::to_string(data_at) + " is not 4-byte aligned");
       if (out.size() >= declared_leaves_)
-        reader::fail("the tables hold more resources than the header's " + std::to_string(declared_leaves_));
-      out.push_back({type, name, static_cast<WORD>(language), r_.bytes(data_at, data_size, "resource data")});
+        fail("the tables hold more resources than the header's " + std::to_string(declared_leaves_));
+      out.push_back({type, name, static_cast<WORD>(language), r_.bytes_at(data_at, data_size, "resource data")});
     }
   }
 
@@ -205,14 +185,14 @@ std::string resource_key::describe() const {
 
 resource_directory resource_directory::decode(std::span<const BYTE> section) {
   reader whole(section);
-  whole.require(0, kHeaderSize, "header");
-  if (std::memcmp(section.data(), kMagic, sizeof kMagic) != 0) reader::fail("bad magic (not a resource section)");
-  WORD version = whole.u16(4, "header");
-  if (version != kVersion) reader::fail("unsupported format version " + std::to_string(version));
-  uint32_t declared = whole.u32(8, "header");
+  whole.need(0, kHeaderSize, "header");
+  if (std::memcmp(section.data(), kMagic, sizeof kMagic) != 0) fail("bad magic (not a resource section)");
+  WORD version = whole.u16_at(4, "header");
+  if (version != kVersion) fail("unsupported format version " + std::to_string(version));
+  uint32_t declared = whole.u32_at(8, "header");
   if (declared < kHeaderSize || declared > section.size())
-    reader::fail("the header gives a size of " + std::to_string(declared) + " bytes but " +
-                 std::to_string(section.size()) + " are there");
+    fail("the header gives a size of " + std::to_string(declared) + " bytes but " + std::to_string(section.size()) +
+         " are there");
   resource_directory out;
   out.entries_ = decoder(reader(section.first(declared))).run();
   return out;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include <innkeep/byte_reader.h>
 #include <innkeep/codepage.h>
 #include <innkeep/module.h>
 #include <innkeep/resource.h>
@@ -21,11 +22,12 @@ constexpr size_t kNodeHeader = 6;
 
 size_t align4(size_t n) { return (n + 3) / 4 * 4; }
 
-WORD u16_at(std::span<const BYTE> b, size_t at) {
-  WORD v;
-  std::memcpy(&v, b.data() + at, 2);
-  return v;
-}
+// A length in the record that does not fit where it stands: the walk finds nothing.
+struct record_cut {};
+struct record_fault {
+  static record_cut error(const byte_read_fault&) { return {}; }
+};
+using record_reader = byte_reader<record_fault>;
 
 struct node {
   size_t start = 0, end = 0;  // the node's bytes
@@ -34,29 +36,25 @@ struct node {
   size_t children = 0;  // where the first child may start
 };
 
-// The node at `start`, which must end by `limit`; nullopt when its lengths do not fit.
-std::optional<node> read_node(std::span<const BYTE> r, size_t start, size_t limit) {
-  if (start > limit || limit - start < kNodeHeader) return std::nullopt;
-  WORD length = u16_at(r, start);
-  if (length < kNodeHeader || length > limit - start) return std::nullopt;
+// The node at `start`, which must end by `limit`; throws record_cut when its lengths do not fit.
+node read_node(const record_reader& record, size_t start, size_t limit) {
+  record_reader room = record.part(0, limit, "record");
+  room.need(start, kNodeHeader, "node header");
+  WORD length = room.u16_at(start, "node length");
+  if (length < kNodeHeader) throw record_cut{};
+  record_reader bytes = room.part(start, length, "node");
   node n;
   n.start = start;
   n.end = start + length;
-  n.value.value_length = u16_at(r, start + 2);
-  WORD type = u16_at(r, start + 4);
+  n.value.value_length = bytes.u16_at(2, "value length");
+  WORD type = bytes.u16_at(4, "value type");
   n.value.is_text = type == 1;
-  size_t at = start + kNodeHeader;
-  for (;;) {
-    if (n.end - at < 2) return std::nullopt;  // the key runs past the node
-    WORD c = u16_at(r, at);
-    at += 2;
-    if (c == 0) break;
-    n.key.push_back(c);
-  }
-  at = std::min(align4(at), n.end);
+  size_t key_end = kNodeHeader;
+  for (WORD c; (c = bytes.u16_at(key_end, "key")) != 0; key_end += 2) n.key.push_back(c);
+  size_t at = std::min(align4(start + key_end + 2), n.end);
   n.value.offset = at;
-  size_t bytes = n.value.is_text ? size_t{n.value.value_length} * 2 : n.value.value_length;
-  n.value.size = std::min(bytes, n.end - at);  // a value longer than its node is cut at the node
+  size_t value_bytes = n.value.is_text ? size_t{n.value.value_length} * 2 : n.value.value_length;
+  n.value.size = std::min(value_bytes, n.end - at);  // a value longer than its node is cut at the node
   n.children = std::min(align4(at + n.value.size), n.end);
   return n;
 }
@@ -84,10 +82,12 @@ std::optional<std::vector<BYTE>> version_resource(LPCSTR path) {
   if (HRSRC r = FindResourceA(file, MAKEINTRESOURCEA(1), RT_VERSION)) {
     auto* data = static_cast<const BYTE*>(LockResource(LoadResource(file, r)));
     DWORD size = SizeofResource(file, r);
-    if (size < kNodeHeader || u16_at({data, size}, 0) < kNodeHeader || u16_at({data, size}, 0) > size)
+    record_reader resource(data, size);
+    WORD length = resource.fits(0, kNodeHeader) ? resource.u16_at(0, "record length") : 0;
+    if (length < kNodeHeader || length > size)
       set_load_error(ERROR_INVALID_DATA, std::string(path) + ": the version record's length does not fit its resource");
     else
-      out.emplace(data, data + u16_at({data, size}, 0));
+      out.emplace(data, data + length);
   }
   DWORD error = GetLastError();
   std::string text = last_load_error();
@@ -98,33 +98,36 @@ std::optional<std::vector<BYTE>> version_resource(LPCSTR path) {
 
 }  // namespace
 
-std::optional<version_value> find_version_value(std::span<const BYTE> record, std::string_view path) {
-  auto current = read_node(record, 0, record.size());
-  if (!current) return std::nullopt;
-  std::u16string wanted = to_utf16(path);
-  size_t i = 0;
-  while (i < wanted.size()) {
-    if (wanted[i] == u'\\') {
-      ++i;
-      continue;
-    }
-    size_t next = wanted.find(u'\\', i);
-    std::u16string_view segment = std::u16string_view(wanted).substr(i, next == std::u16string::npos ? std::u16string::npos : next - i);
-    i = next == std::u16string::npos ? wanted.size() : next;
-    std::optional<node> found;
-    for (size_t at = current->children; at + kNodeHeader <= current->end;) {
-      auto child = read_node(record, at, current->end);
-      if (!child) return std::nullopt;
-      if (same_key(child->key, segment)) {
-        found = child;
-        break;
+std::optional<version_value> find_version_value(std::span<const BYTE> bytes, std::string_view path) {
+  record_reader record(bytes);
+  try {
+    node current = read_node(record, 0, record.size());
+    std::u16string wanted = to_utf16(path);
+    size_t i = 0;
+    while (i < wanted.size()) {
+      if (wanted[i] == u'\\') {
+        ++i;
+        continue;
       }
-      at = align4(child->end);
+      size_t next = wanted.find(u'\\', i);
+      std::u16string_view segment = std::u16string_view(wanted).substr(i, next == std::u16string::npos ? std::u16string::npos : next - i);
+      i = next == std::u16string::npos ? wanted.size() : next;
+      std::optional<node> found;
+      for (size_t at = current.children; at + kNodeHeader <= current.end;) {
+        node child = read_node(record, at, current.end);
+        if (same_key(child.key, segment)) {
+          found = std::move(child);
+          break;
+        }
+        at = align4(child.end);
+      }
+      if (!found) return std::nullopt;
+      current = std::move(*found);
     }
-    if (!found) return std::nullopt;
-    current = found;
+    return current.value;
+  } catch (const record_cut&) {
+    return std::nullopt;
   }
-  return current->value;
 }
 
 }  // namespace innkeep

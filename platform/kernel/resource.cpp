@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include <innkeep/byte_reader.h>
 #include <innkeep/codepage.h>
 #include <innkeep/win32_error.h>
 
@@ -25,6 +26,12 @@ const resource_entry* entry_of(const resource_image& image, HRSRC resource) {
   return reinterpret_cast<const resource_entry*>(resource);
 }
 
+// A string table block shorter than its lengths say.
+struct block_cut {};
+struct block_fault {
+  static block_cut error(const byte_read_fault&) { return {}; }
+};
+
 // String `id` of the module's string table: blocks of 16 length-prefixed UTF-16 strings,
 // block id / 16 + 1 holding the ids from (block - 1) * 16. An absent or empty string is nullopt.
 std::optional<std::u16string_view> find_string(HINSTANCE instance, UINT id) {
@@ -34,25 +41,19 @@ std::optional<std::u16string_view> find_string(HINSTANCE instance, UINT id) {
   }
   HRSRC block = FindResourceA(instance, MAKEINTRESOURCEA(id / 16 + 1), RT_STRING);
   if (!block) return std::nullopt;
-  auto data = reinterpret_cast<const resource_entry*>(block)->data;
-  size_t at = 0;
-  for (UINT i = 0;; ++i) {
-    if (at + 2 > data.size()) {
-      set_load_error(ERROR_INVALID_DATA, "string table block " + std::to_string(id / 16 + 1) + " is truncated");
-      return std::nullopt;
+  byte_reader<block_fault> strings(reinterpret_cast<const resource_entry*>(block)->data);
+  try {
+    for (UINT i = 0;; ++i) {
+      uint16_t length = strings.u16("string length");
+      auto units = strings.bytes(size_t{length} * 2, "string");
+      if (i == id % 16) {
+        if (length == 0) break;
+        return std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), length);
+      }
     }
-    uint16_t length;
-    std::memcpy(&length, data.data() + at, 2);
-    at += 2;
-    if (data.size() - at < size_t{length} * 2) {
-      set_load_error(ERROR_INVALID_DATA, "string table block " + std::to_string(id / 16 + 1) + " is truncated");
-      return std::nullopt;
-    }
-    if (i == id % 16) {
-      if (length == 0) break;
-      return std::u16string_view(reinterpret_cast<const char16_t*>(data.data() + at), length);
-    }
-    at += size_t{length} * 2;
+  } catch (const block_cut&) {
+    set_load_error(ERROR_INVALID_DATA, "string table block " + std::to_string(id / 16 + 1) + " is truncated");
+    return std::nullopt;
   }
   set_load_error(ERROR_RESOURCE_NAME_NOT_FOUND, "string " + std::to_string(id) + " is not in the string table");
   return std::nullopt;

@@ -220,6 +220,20 @@ TEST(ResourceReaders, TheProgramAndItsFileReadAlike) {
   FreeLibrary(file);
 }
 
+TEST(ResourceReaders, AStringTableBlockCutShortServesWhatLiesBeforeTheCut) {
+  char buffer[32];
+  EXPECT_EQ(LoadStringA(nullptr, 112, buffer, sizeof buffer), 1);
+  EXPECT_STREQ(buffer, "A");
+  for (UINT id : {113u, 127u}) {
+    SetLastError(0);
+    EXPECT_EQ(LoadStringA(nullptr, id, buffer, sizeof buffer), 0) << id;
+    EXPECT_STREQ(buffer, "") << id;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA)) << id;
+    EXPECT_NE(innkeep::last_load_error().find("string table block 8 is truncated"), std::string::npos)
+        << innkeep::last_load_error();
+  }
+}
+
 TEST(ResourceReaders, AModuleWithoutResourcesSaysSo) {
   HMODULE platform = ModuleHandleFromAddress(reinterpret_cast<const void*>(&FindResourceA));
   EXPECT_EQ(FindResourceA(platform, MAKEINTRESOURCEA(1), RT_STRING), nullptr);

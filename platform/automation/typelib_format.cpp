@@ -2,6 +2,7 @@
 #include <cstring>
 #include <map>
 
+#include "innkeep/byte_reader.h"
 #include "typelib_model.h"
 
 namespace innkeep::typelib {
@@ -189,29 +190,40 @@ bool valid_base(VARTYPE vt) {
   }
 }
 
+// A read past the image: the section checks below keep every record inside it, so this only
+// catches what they miss.
+struct image_fault {
+  static FormatError error(const byte_read_fault& f) {
+    return {TYPE_E_INVDATAREAD, std::string(f.what) + " at offset " + std::to_string(f.offset) +
+                                    " runs past the image's " + std::to_string(f.size) + " bytes"};
+  }
+};
+
 class Reader {
  public:
-  Reader(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
+  Reader(const uint8_t* bytes, size_t size) : in_(bytes, size), pool_(nullptr, 0) {}
 
   Library run() {
-    if (size_ < 8 || std::memcmp(bytes_, kMagic, 4) != 0)
+    if (in_.size() < 8 || std::memcmp(in_.bytes_at(0, 4, "the magic").data(), kMagic, 4) != 0)
       throw FormatError{TYPE_E_UNSUPFORMAT, "not a type library (no IKTL magic)"};
     if (u16(4) != kFormatMajor)
       throw FormatError{TYPE_E_UNSUPFORMAT, "type library format version " + std::to_string(u16(4)) + "." +
                                                 std::to_string(u16(6)) + " is not readable by version 1"};
-    if (size_ < kHeaderSize) damaged("the header is cut short");
-    if (u32(8) != size_) damaged("the recorded size " + std::to_string(u32(8)) + " is not the size given, " + std::to_string(size_));
+    if (in_.size() < kHeaderSize) damaged("the header is cut short");
+    if (u32(8) != in_.size())
+      damaged("the recorded size " + std::to_string(u32(8)) + " is not the size given, " + std::to_string(in_.size()));
     header_size_ = u32(12);
-    if (header_size_ < kHeaderSize || header_size_ > size_) damaged("the header size is out of range");
+    if (header_size_ < kHeaderSize || header_size_ > in_.size()) damaged("the header size is out of range");
     for (int s = 0; s < kSections; ++s) {
       offset_[s] = u32(kSectionTable + 8 * s);
       count_[s] = u32(kSectionTable + 8 * s + 4);
-      uint64_t end = uint64_t(offset_[s]) + uint64_t(count_[s]) * kRecordSize[s];
-      if (offset_[s] < header_size_ || end > size_) damaged("section " + std::to_string(s) + " lies outside the file");
+      if (offset_[s] < header_size_ || !in_.fits(offset_[s], size_t(count_[s]) * kRecordSize[s]))
+        damaged("section " + std::to_string(s) + " lies outside the file");
     }
+    pool_ = in_.part(offset_[kPool], count_[kPool], "the pool");
 
     Library library;
-    std::memcpy(&library.libid, bytes_ + 16, 16);
+    library.libid = guid(16);
     library.lcid = u32(32);
     WORD syskind = u16(36);
     if (syskind > SYS_WIN64) damaged("unknown system kind");
@@ -228,7 +240,7 @@ class Reader {
     for (uint32_t i = 0; i < count_[kImports]; ++i) {
       size_t at = record(kImports, i);
       Import import;
-      std::memcpy(&import.libid, bytes_ + at, 16);
+      import.libid = guid(at);
       import.major = u16(at + 16);
       import.minor = u16(at + 18);
       import.file = string(u32(at + 20));
@@ -239,7 +251,7 @@ class Reader {
       Reference reference;
       reference.import = u16(at);
       reference.index = u32(at + 4);
-      std::memcpy(&reference.guid, bytes_ + at + 8, 16);
+      reference.guid = guid(at + 8);
       if (reference.import > library.imports.size()) damaged("a reference names a missing import");
       if (reference.import == 0 && reference.index >= count_[kTypes]) damaged("a reference names a missing type");
       library.references.push_back(reference);
@@ -251,15 +263,12 @@ class Reader {
  private:
   using Range = std::pair<uint32_t, uint32_t>;
 
-  uint16_t u16(size_t at) const {
-    uint16_t v;
-    std::memcpy(&v, bytes_ + at, 2);
-    return v;
-  }
-  uint32_t u32(size_t at) const {
-    uint32_t v;
-    std::memcpy(&v, bytes_ + at, 4);
-    return v;
+  uint16_t u16(size_t at) const { return in_.u16_at(at, "a field"); }
+  uint32_t u32(size_t at) const { return in_.u32_at(at, "a field"); }
+  GUID guid(size_t at) const {
+    GUID g;
+    std::memcpy(&g, in_.bytes_at(at, sizeof g, "a GUID").data(), sizeof g);
+    return g;
   }
   size_t record(int section, uint32_t index) const { return offset_[section] + size_t(index) * kRecordSize[section]; }
 
@@ -274,15 +283,15 @@ class Reader {
     if (index >= count_[kStrings]) damaged("a string index is out of range");
     size_t at = record(kStrings, index);
     uint32_t offset = u32(at), length = u32(at + 4);
-    if (uint64_t(offset) + uint64_t(length) * 2 > count_[kPool]) damaged("a string runs past the pool");
+    if (!pool_.fits(offset, size_t(length) * 2)) damaged("a string runs past the pool");
     std::u16string text(length, u'\0');
-    std::memcpy(text.data(), bytes_ + offset_[kPool] + offset, size_t(length) * 2);
+    std::memcpy(text.data(), pool_.bytes_at(offset, size_t(length) * 2, "a string").data(), size_t(length) * 2);
     return text;
   }
 
   Type type_spec(size_t at) const {
     Type t;
-    t.pointers = bytes_[at];
+    t.pointers = in_.u8_at(at, "a type");
     t.base = u16(at + 2);
     t.href = u32(at + 4);
     if (t.pointers > kMaxPointers) damaged("a type is nested too deep");
@@ -296,7 +305,7 @@ class Reader {
     for (uint32_t i = r.first; i < r.first + r.second; ++i) {
       size_t at = record(kCustoms, i);
       Custom c;
-      std::memcpy(&c.guid, bytes_ + at, 16);
+      c.guid = guid(at);
       c.vt = u16(at + 16);
       if (c.vt == VT_BSTR)
         c.text = string(u32(at + 20));
@@ -341,7 +350,7 @@ class Reader {
     uint32_t kind = u32(at);
     if (kind >= TKIND_MAX) damaged("a type has an unknown kind");
     t.kind = static_cast<TYPEKIND>(kind);
-    std::memcpy(&t.guid, bytes_ + at + 4, 16);
+    t.guid = guid(at + 4);
     t.name = string(u32(at + 20));
     t.help = string(u32(at + 24));
     t.help_context = u32(at + 28);
@@ -365,8 +374,8 @@ class Reader {
     return t;
   }
 
-  const uint8_t* bytes_;
-  size_t size_;
+  byte_reader<image_fault> in_;
+  byte_reader<image_fault> pool_;  // the string pool, once the sections are checked
   uint32_t header_size_ = 0;
   uint32_t offset_[kSections] = {};
   uint32_t count_[kSections] = {};

@@ -1,5 +1,6 @@
 #include "window_message.h"
 
+#include <limits>
 #include <set>
 
 namespace innkeep::desktop {
@@ -17,9 +18,14 @@ const json& field(const json& object, const char* name, json::value_t type, cons
 }
 
 void integer(const json& object, const char* name, const std::string& where, long long low, long long high) {
-  long long value = field(object, name, json::value_t::number_integer, where).get<long long>();
-  if (value < low || value > high)
-    throw ProtocolError(where + ": \"" + name + "\" is " + std::to_string(value) + ", outside its range");
+  const json& number = field(object, name, json::value_t::number_integer, where);
+  // Non-negative numbers are parsed as unsigned: one past the signed range is outside every range
+  // rather than wrapping into it.
+  bool wraps = number.is_number_unsigned() &&
+               number.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  long long value = number.get<long long>();
+  if (wraps || value < low || value > high)
+    throw ProtocolError(where + ": \"" + name + "\" is " + number.dump() + ", outside its range");
 }
 
 void text(const json& object, const char* name, const std::string& where) {
@@ -38,6 +44,7 @@ void check_buttons(const json& window) {
   auto close = window.find("close");
   if (close == window.end() || !(close->is_null() || close->is_number_integer()))
     throw ProtocolError("a box's \"close\" is neither a result nor null");
+  if (!close->is_null()) integer(window, "close", "a box", 1, 11);
 }
 
 void check_controls(const json& window) {

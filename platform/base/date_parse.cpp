@@ -137,6 +137,8 @@ std::optional<int> day_or_month_of(const component& c) {
 
 std::optional<int32_t> day_number(std::optional<int> year, std::optional<int> month, std::optional<int> day) {
   if (!year || !month || !day) return std::nullopt;
+  // A two-digit year window may reach below the first year a DATE can name.
+  if (*year < 100 || *year > 9999) return std::nullopt;
   if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
   return date_from_civil({*year, *month, *day});
 }

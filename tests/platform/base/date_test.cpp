@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -178,6 +179,36 @@ TEST_F(TwoDigitYears, WindowIsASetting) {
   // Four-digit years never go through the window.
   EXPECT_EQ(innkeep::date_from_text(u"9/1/1930"), innkeep::date_from_civil({1930, 9, 1}));
   EXPECT_EQ(innkeep::date_from_text(u"9/1/0999"), innkeep::date_from_civil({999, 9, 1}));
+}
+
+// A window may reach below the year 100, where no DATE can be: such years name no day, so the
+// text is not a date, as with a year past 9999.
+TEST_F(TwoDigitYears, YearsBeforeTheFirstDateAreNoDate) {
+  struct Case {
+    int window_max;
+    const char16_t* text;
+    std::optional<civil_date> day;
+  } cases[] = {
+      {99, u"9/1/50", std::nullopt},
+      {99, u"9/1/99", std::nullopt},
+      {99, u"1-Sep-00", std::nullopt},
+      {99, u"9/1/1950", civil_date{1950, 9, 1}},
+      {150, u"9/1/60", std::nullopt},
+      {150, u"9/1/20", civil_date{120, 9, 1}},
+      {150, u"1-Sep-00", civil_date{100, 9, 1}},
+      {99, u"2000-09-01", civil_date{2000, 9, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.window_max) + " " + narrow(c.text));
+    innkeep::set_two_digit_year_max(c.window_max);
+    auto value = innkeep::date_from_text(c.text);
+    if (!c.day) {
+      EXPECT_FALSE(value.has_value()) << *value;
+      continue;
+    }
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, innkeep::date_from_civil(*c.day));
+  }
 }
 
 TEST_F(TwoDigitYears, RefusesAnImpossibleWindowAndKeepsTheOldOne) {

@@ -159,10 +159,11 @@ TEST_F(ReservationTest, EveryQueryWritesOneTraceLineNamingTheRegisteredInterface
   p->Release();
   EXPECT_EQ(r->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&p)), E_NOINTERFACE);
   EXPECT_EQ(r->QueryInterface(CLSID_Reservation, reinterpret_cast<void**>(&p)), E_NOINTERFACE);
+  EXPECT_EQ(r->QueryInterface(IID_IReservation, nullptr), E_POINTER);
   EXPECT_EQ(capture.text(),
             "CReservation - " + innkeep::guid_to_string(IID_IDispatch) + "\n" +
                 "CReservation - " + innkeep::guid_to_string(IID_IPersist) + " - failed\n" +
-                "CReservation - (CLSID???) Reservation Class - failed\n");
+                "CReservation - (CLSID???) Reservation Class - failed\n" + "CReservation - IReservation - failed\n");
 }
 
 TEST_F(ReservationTest, DispatchServesThePropertiesFromTheTypeLibrary) {

@@ -23,8 +23,8 @@ constexpr InterfaceEntry entry(const IID& iid) {
 constexpr InterfaceEntry end_of_interfaces() { return InterfaceEntry{nullptr, nullptr}; }
 
 // Answers `riid` from `map` (AddRef on the interface found), then writes the QueryInterface
-// trace line under `class_name` when the module traces. E_POINTER for a null `result`,
-// E_NOINTERFACE (with a null result) for an interface not in the map.
+// trace line under `class_name` when the module traces, whatever the answer. E_POINTER for a
+// null `result`, E_NOINTERFACE (with a null result) for an interface not in the map.
 HRESULT query_map(void* object, const InterfaceEntry* map, const char* class_name, REFIID riid, void** result);
 
 }  // namespace frame

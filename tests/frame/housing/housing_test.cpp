@@ -192,12 +192,16 @@ TEST_F(Housing, EveryAnsweredQueryWritesOneTraceLine) {
   IUnknown* none = nullptr;
   EXPECT_EQ(counter->QueryInterface(CLSID_TestCounter, reinterpret_cast<void**>(&none)), E_NOINTERFACE);
   EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(counter->QueryInterface(IID_ITestCounter, nullptr), E_POINTER);
+  IClassFactory* f = factory();
+  EXPECT_EQ(f->QueryInterface(IID_IClassFactory, nullptr), E_POINTER);
+  f->Release();
   counter->Release();
-  const std::string id = innkeep::guid_to_string(CLSID_TestCounter);
+  const std::string factory_line = "CComClassFactory - " + innkeep::guid_to_string(IID_IClassFactory);
   EXPECT_EQ(capture.text(),
-            "CComClassFactory - " + innkeep::guid_to_string(IID_IUnknown) + "\n" +
-                "CComClassFactory - " + innkeep::guid_to_string(IID_IClassFactory) + "\n" +
-                "CTestCounter - ITestCounter\n" + "CTestCounter - (CLSID???) Test Class - failed\n");
+            "CComClassFactory - " + innkeep::guid_to_string(IID_IUnknown) + "\n" + factory_line + "\n" +
+                "CTestCounter - ITestCounter\n" + "CTestCounter - (CLSID???) Test Class - failed\n" +
+                "CTestCounter - ITestCounter - failed\n" + factory_line + "\n" + factory_line + " - failed\n");
 }
 
 }  // namespace

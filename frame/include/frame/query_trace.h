@@ -7,9 +7,10 @@
 
 namespace frame {
 
-// The interface's display name: HKCR\Interface\{iid}'s default value; else "(CLSID???) " and
-// HKCR\CLSID\{iid}'s default value; else the identity in registry form. A name that does not fit
-// the 100-byte buffer the trace reads into shows as the identity.
+// The interface's display name: when the key HKCR\Interface\{iid} exists, its default value;
+// else, when HKCR\CLSID\{iid} exists, "(CLSID???) " and its default value; else the identity in
+// registry form. A name that does not fit the 100-byte buffer the trace reads into shows as the
+// identity.
 std::string interface_display_name(REFIID iid);
 
 // "<class> - <interface>[ - failed]\n"

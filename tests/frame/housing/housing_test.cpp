@@ -35,6 +35,7 @@ void register_server(REFCLSID clsid, const std::string& path) {
 }
 
 INNKEEP_GUID(kUnknownIid, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);
+INNKEEP_GUID(kProbe, 0x6A1D2C20, 0x5E4B, 0x4F7A, 0x9C, 0x21, 0x3B, 0x7E, 0x40, 0x11, 0xA2, 0x01);
 
 class Housing : public ::testing::Test {
  protected:
@@ -202,6 +203,43 @@ TEST_F(Housing, EveryAnsweredQueryWritesOneTraceLine) {
             "CComClassFactory - " + innkeep::guid_to_string(IID_IUnknown) + "\n" + factory_line + "\n" +
                 "CTestCounter - ITestCounter\n" + "CTestCounter - (CLSID???) Test Class - failed\n" +
                 "CTestCounter - ITestCounter - failed\n" + factory_line + "\n" + factory_line + " - failed\n");
+}
+
+TEST_F(Housing, TraceNamesTheInterfaceByTheFirstRegistryKeyThatExists) {
+  const std::string id = innkeep::guid_to_string(kProbe);
+  const std::string fits(99, 'n');  // with its NUL, exactly the 100 bytes the trace reads into
+  const std::string too_long = fits + "n";
+  struct Case {
+    const char* what;
+    const char* interface_name;  // null: no Interface key; "-": the key without a default value
+    const char* class_name;      // null: no CLSID key
+    std::string shown;
+  } cases[] = {
+      {"neither key", nullptr, nullptr, id},
+      {"interface key", "IProbe", "Probe Class", "IProbe"},
+      {"class key only", nullptr, "Probe Class", "(CLSID???) Probe Class"},
+      {"interface key without a name", "-", "Probe Class", ""},
+      {"name that fits the buffer", fits.c_str(), nullptr, fits},
+      {"name too long for the buffer", too_long.c_str(), "Probe Class", id},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + id).c_str());
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, class_key(kProbe).c_str());
+    if (c.interface_name != nullptr) {
+      if (std::string(c.interface_name) == "-")
+        set_default("Interface\\" + id + "\\ProxyStubClsid32", "{00020424-0000-0000-C000-000000000046}");
+      else
+        set_default("Interface\\" + id, c.interface_name);
+    }
+    if (c.class_name != nullptr) set_default(class_key(kProbe), c.class_name);
+    IClassFactory* f = factory();
+    innkeep::DebugOutputCapture capture;
+    void* none = nullptr;
+    EXPECT_EQ(f->QueryInterface(kProbe, &none), E_NOINTERFACE);
+    f->Release();
+    EXPECT_EQ(capture.text(), "CComClassFactory - " + c.shown + " - failed\n");
+  }
 }
 
 }  // namespace

@@ -15,9 +15,10 @@ namespace {
 
 constexpr int kMaxIncludeDepth = 32;
 constexpr int kMaxExpansionDepth = 64;
-// Names that each expand to several others can grow a script exponentially; no real script
-// comes near this.
-constexpr size_t kMaxTokens = 1 << 20;
+// Names that each expand to several others, and files included several times by files that are
+// themselves included several times, grow the work exponentially even when little comes out.
+// Every token read from a file or visited while expanding counts; no real script comes near this.
+constexpr size_t kMaxWork = 1 << 18;
 
 bool iequals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -247,13 +248,17 @@ class preprocessor {
     for (;;) {
       token t = s.next();
       if (t.kind == token::end) break;
+      spend(t);
       if (t.is(token::punct, "\n")) {
         line_start = true;
         continue;
       }
       if (t.is(token::punct, "#") && line_start) {
         std::vector<token> line;
-        for (token d = s.next(); d.kind != token::end && !d.is(token::punct, "\n"); d = s.next()) line.push_back(d);
+        for (token d = s.next(); d.kind != token::end && !d.is(token::punct, "\n"); d = s.next()) {
+          spend(d);
+          line.push_back(d);
+        }
         directive(t, line, conditions, path, depth);
         line_start = true;
         continue;
@@ -275,9 +280,13 @@ class preprocessor {
  private:
   static bool active(const std::vector<condition>& c) { return c.empty() || c.back().active; }
 
+  void spend(const token& at) {
+    if (++work_ > kMaxWork) throw script_error(at.at, "the script expands to too many tokens");
+  }
+
   void expand(const token& t, std::vector<token>& into, int depth) {
+    spend(t);
     if (t.kind != token::identifier || !macros_.count(t.text) || expanding_.count(t.text)) {
-      if (into.size() >= kMaxTokens) throw script_error(t.at, "the script expands to too many tokens");
       into.push_back(t);
       return;
     }
@@ -414,6 +423,7 @@ class preprocessor {
   std::map<std::string, std::vector<token>> macros_;
   std::set<std::string> expanding_;
   std::vector<token> out_;
+  size_t work_ = 0;
 };
 
 }  // namespace

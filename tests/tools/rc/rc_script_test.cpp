@@ -214,6 +214,39 @@ TEST(RcScript, ErrorsGiveFileLineAndColumn) {
   }
 }
 
+// Work that grows exponentially while little or nothing comes out of it is refused as soon as it
+// passes the bound, rather than running for hours.
+TEST(RcScript, WorkThatGrowsExponentiallyIsRefused) {
+  files_t names_expanding_to_nothing{{"main.rc", "#define A\n#define B A A A A A A A A\n#define C B B B B B B B B\n"
+                                                 "#define D C C C C C C C C\n#define E D D D D D D D D\n"
+                                                 "#define F E E E E E E E E\n#define G F F F F F F F F\n"
+                                                 "#define H G G G G G G G G\nSTRINGTABLE BEGIN H 1 \"x\" END"}};
+  // Each file includes the next twice, and the last holds only a directive.
+  files_t includes_of_includes{{"f30.rc", "#define LAST 1\n"}};
+  for (int i = 0; i < 30; ++i) {
+    std::string next = "#include \"f" + std::to_string(i + 1) + ".rc\"\n";
+    includes_of_includes[i == 0 ? "main.rc" : "f" + std::to_string(i) + ".rc"] = next + next;
+  }
+  struct {
+    const char* what;
+    const files_t& files;
+    std::string place;
+  } cases[] = {
+      {"names expanding to nothing", names_expanding_to_nothing, "/src/main.rc:9:19"},
+      {"includes of includes", includes_of_includes, "/src/f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    try {
+      compile(c.files);
+      ADD_FAILURE() << "compiled";
+    } catch (const innkeep::rc::script_error& e) {
+      EXPECT_EQ(e.reason, "the script expands to too many tokens");
+      EXPECT_EQ(e.position.describe().substr(0, c.place.size()), c.place);
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -159,6 +159,12 @@ TEST_F(ReservationStreamTest, EmptyTextRecordsMakeEmptyProperties) {
   EXPECT_EQ(values(r), std::vector<std::u16string>(6));
 }
 
+TEST_F(ReservationStreamTest, LoadedTextKeepsItsCharactersUpToTheFirstNul) {
+  IReservation* r = make();
+  ASSERT_EQ(load(r, stream_of(0x300, {std::u16string_view(u"ab\0cd", 5), u"b", u"c", u"d", u"e", u"f"})), S_OK);
+  EXPECT_EQ(values(r)[0], u"ab");
+}
+
 TEST_F(ReservationStreamTest, CutInsideTheFourthRecordKeepsThreeNewAndThreeOldValues) {
   IReservation* r = make();
   fill_old(r);
@@ -225,6 +231,7 @@ TEST_F(ReservationStreamTest, MalformedRecordsFailAndKeepTheRest) {
       {"fixed-size payload cut short", {5, 0, 1, 2, 3}, false, E_FAIL},
       {"tag cut short", {8}, false, E_FAIL},
       {"unknown type tag", {0xFF, 0x7F, 4, 0, 0, 0, '1', 0, 0, 0}, true, DISP_E_BADVARTYPE},
+      {"text that is not a number of its tag", {VT_I8, 0, 4, 0, 0, 0, 'x', 0, 0, 0}, true, DISP_E_TYPEMISMATCH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -254,6 +261,7 @@ TEST_F(ReservationStreamTest, LoadReadsExactlySixRecordsAndLeavesTheRest) {
 
 TEST_F(ReservationStreamTest, IsDirtyStaysClearAfterLoadWritesAndSaves) {
   IReservation* r = make();
+  EXPECT_EQ(persist(r)->IsDirty(), S_FALSE) << "a record never loaded has nothing to save";
   ASSERT_EQ(load(r, stream_of(0x300, {u"a", u"b", u"c", u"d", u"e", u"f"})), S_OK);
   EXPECT_EQ(persist(r)->IsDirty(), S_FALSE);
   Text city(u"Rome");
@@ -304,13 +312,16 @@ TEST_F(ReservationStreamTest, StreamFailuresArePassedOnAndWhatWasWrittenStays) {
   EXPECT_EQ(persist(r)->Load(ending.Get()), E_FAIL) << "a stream that ends inside the second record";
 }
 
-TEST_F(ReservationStreamTest, SaveFailsWhenItsTypeLibraryIsNotRegistered) {
+TEST_F(ReservationStreamTest, SaveAndLoadFailWhenTheTypeLibraryIsNotRegistered) {
   IReservation* r = make();
+  fill_old(r);
   ASSERT_EQ(UnRegisterTypeLib(LIBID_QUORVATHLib, 1, 0, 0, SYS_WIN32), S_OK);
   IStream* stream = innkeep::create_memory_stream({});
   EXPECT_EQ(persist(r)->Save(stream, TRUE), E_FAIL);
   EXPECT_EQ(contents(stream), (Bytes{0x00, 0x03, 0x00, 0x00})) << "the version stays written";
   stream->Release();
+  EXPECT_EQ(load(r, stream_of(0x300, {u"a", u"b", u"c", u"d", u"e", u"f"})), E_FAIL) << "the put cannot be made";
+  EXPECT_EQ(values(r), kOld);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "test_counter.h"
 
@@ -91,6 +94,25 @@ TEST_F(Housing, FactoryHeldBeyondTheModulesOwnReferenceLocksTheModule) {
   EXPECT_EQ(can_unload_now_(), S_FALSE);
   f->Release();
   EXPECT_EQ(can_unload_now_(), S_OK);
+}
+
+TEST_F(Housing, ThreadsAskingForTheFirstFactoryTogetherGetTheSameOne) {
+  constexpr int kThreads = 8;
+  std::latch start(kThreads);
+  IClassFactory* got[kThreads] = {};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      get_class_object_(CLSID_TestCounter, IID_IClassFactory, reinterpret_cast<void**>(&got[i]));
+    });
+  for (std::thread& t : threads) t.join();
+  for (IClassFactory* f : got) {
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f, got[0]) << "one factory per class";
+  }
+  for (IClassFactory* f : got) f->Release();
+  EXPECT_EQ(can_unload_now_(), S_OK) << "every reference beyond the module's own gave its lock back";
 }
 
 TEST_F(Housing, LockServerAddsAndRemovesOneLock) {

@@ -3,6 +3,7 @@
 #include <innkeep/dispatch.h>
 #include <innkeep/error_info.h>
 #include <innkeep/persist.h>
+#include <innkeep/typelib.h>
 
 #include "reservation_fixture.h"
 
@@ -193,6 +194,45 @@ TEST_F(ReservationTest, DispatchServesThePropertiesFromTheTypeLibrary) {
   ASSERT_EQ(result.vt, VT_BSTR);
   EXPECT_NE(std::u16string(result.bstrVal).find(u"Hotel Name:     Ritz"), std::u16string::npos);
   VariantClear(&result);
+}
+
+TEST_F(ReservationTest, TypeInformationIsTheRecordLibrarysDescription) {
+  IReservation* r = make();
+  EXPECT_EQ(r->GetTypeInfo(0, LOCALE_USER_DEFAULT, nullptr), E_POINTER);
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(r->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), S_OK);
+  ITypeLib* library = nullptr;
+  UINT index = 0;
+  ASSERT_EQ(info->GetContainingTypeLib(&library, &index), S_OK);
+  TLIBATTR* attributes = nullptr;
+  ASSERT_EQ(library->GetLibAttr(&attributes), S_OK);
+  EXPECT_EQ(attributes->guid, LIBID_QUORVATHLib);
+  library->ReleaseTLibAttr(attributes);
+  library->Release();
+  Text help;
+  ASSERT_EQ(info->GetDocumentation(6, nullptr, help.out(), nullptr, nullptr), S_OK);
+  EXPECT_EQ(help.str(), u"The date the guest will leave the hotel");
+  info->Release();
+}
+
+TEST_F(ReservationTest, DispatchFailsAsTheLibraryLoadDoesWhileTheVtableGoesOn) {
+  IReservation* r = make();
+  ASSERT_EQ(UnRegisterTypeLib(LIBID_QUORVATHLib, 1, 0, 0, SYS_WIN32), S_OK);
+  ITypeInfo* info = nullptr;
+  EXPECT_EQ(r->GetTypeInfo(0, LOCALE_USER_DEFAULT, &info), TYPE_E_LIBNOTREGISTERED);
+  EXPECT_EQ(info, nullptr);
+  LPOLESTR name = const_cast<LPOLESTR>(u"City");
+  DISPID id = 0;
+  EXPECT_EQ(r->GetIDsOfNames(IID_NULL, &name, 1, LOCALE_USER_DEFAULT, &id), TYPE_E_LIBNOTREGISTERED);
+  VARIANT result;
+  VariantInit(&result);
+  DISPPARAMS none = {nullptr, nullptr, 0, 0};
+  EXPECT_EQ(r->Invoke(7, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
+            TYPE_E_LIBNOTREGISTERED);
+  VariantClear(&result);
+  Text city(u"Oslo");
+  ASSERT_EQ(r->put_City(city.get()), S_OK);
+  EXPECT_EQ(read(r, &IReservation::get_City), u"Oslo");
 }
 
 TEST_F(ReservationTest, AggregatedReservationAnswersThroughItsInnerUnknown) {

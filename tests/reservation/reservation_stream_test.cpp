@@ -1,5 +1,6 @@
 // The Reservation stream: byte layout as written, what Load accepts, and every failure of the
 // loader and the writer.
+#include <innkeep/debug_output.h>
 #include <innkeep/memory_stream.h>
 #include <innkeep/persist.h>
 #include <innkeep/test_streams.h>
@@ -135,6 +136,26 @@ TEST_F(ReservationStreamTest, SaveThenLoadReproducesTheRecord) {
   original->get_Summary(a.out());
   copy->get_Summary(b.out());
   EXPECT_EQ(a.str(), b.str());
+  stream->Release();
+}
+
+TEST_F(ReservationStreamTest, SaveAndLoadGoThroughDispatchAskedForOnce) {
+  IReservation* r = make();
+  IPersistStreamInit* p = persist(r);
+  const std::string one_query = "CReservation - " + innkeep::guid_to_string(IID_IDispatch) + "\n";
+  IStream* stream = innkeep::create_memory_stream({});
+  {
+    innkeep::DebugOutputCapture capture;
+    ASSERT_EQ(p->Save(stream, TRUE), S_OK);
+    EXPECT_EQ(capture.text(), one_query);
+  }
+  LARGE_INTEGER zero{};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  {
+    innkeep::DebugOutputCapture capture;
+    ASSERT_EQ(p->Load(stream), S_OK);
+    EXPECT_EQ(capture.text(), one_query);
+  }
   stream->Release();
 }
 

@@ -39,7 +39,7 @@ class byte_reader {
   bool fits(size_t offset, size_t length) const { return offset <= size_ && length <= size_ - offset; }
   void need(size_t offset, size_t length, const char* what) const {
     if (!fits(offset, length)) [[unlikely]]
-      fail(what, offset);
+      fail(what, offset, size_);
   }
 
   uint8_t u8_at(size_t offset, const char* what) const { return value_at<uint8_t>(offset, what); }
@@ -58,7 +58,8 @@ class byte_reader {
   uint16_t u16(const char* what) { return next<uint16_t>(what); }
   uint32_t u32(const char* what) { return next<uint32_t>(what); }
   std::span<const uint8_t> bytes(size_t length, const char* what) {
-    auto out = bytes_at(at_, length, what);
+    need_next(length, what);
+    std::span<const uint8_t> out(data_ + at_, length);
     at_ += length;
     return out;
   }
@@ -69,22 +70,34 @@ class byte_reader {
   }
 
  private:
+  // The value at `offset`, which the caller has checked.
   template <class T>
-  T value_at(size_t offset, const char* what) const {
-    need(offset, sizeof(T), what);
+  T load(size_t offset) const {
     T v;
     std::memcpy(&v, data_ + offset, sizeof(T));
     return v;
   }
   template <class T>
+  T value_at(size_t offset, const char* what) const {
+    need(offset, sizeof(T), what);
+    return load<T>(offset);
+  }
+  // The position never passes the end, so one compare is the whole check.
+  void need_next(size_t length, const char* what) const {
+    if (length > size_ - at_) [[unlikely]]
+      fail(what, at_, size_);
+  }
+  template <class T>
   T next(const char* what) {
-    T v = value_at<T>(at_, what);
+    need_next(sizeof(T), what);
+    T v = load<T>(at_);
     at_ += sizeof(T);
     return v;
   }
-  // Out of line and cold, so that a read inlines to one compare and one load.
-  [[noreturn, gnu::cold, gnu::noinline]] void fail(const char* what, size_t offset) const {
-    throw Fault::error(byte_read_fault{what, offset, size_});
+  // Out of line and cold, so that a read inlines to its compares and one load; static, so that
+  // no reader's address escapes into it and a reader can live in registers.
+  [[noreturn, gnu::cold, gnu::noinline]] static void fail(const char* what, size_t offset, size_t size) {
+    throw Fault::error(byte_read_fault{what, offset, size});
   }
 
   const uint8_t* data_;

@@ -190,13 +190,18 @@ bool valid_base(VARTYPE vt) {
   }
 }
 
-// A read past the image: the section checks below keep every record inside it, so this only
-// catches what they miss.
+// A read past the image or the record it is in: the section checks below keep every record
+// inside the image, so this only catches what they miss.
 struct image_fault {
   static FormatError error(const byte_read_fault& f) {
-    return {TYPE_E_INVDATAREAD, std::string(f.what) + " at offset " + std::to_string(f.offset) +
-                                    " runs past the image's " + std::to_string(f.size) + " bytes"};
+    return {TYPE_E_INVDATAREAD, std::string(f.what) + " at offset " + std::to_string(f.offset) + " runs past the " +
+                                    std::to_string(f.size) + " bytes it lies in"};
   }
+};
+
+// A string whose text lies outside the string pool.
+struct pool_fault {
+  static FormatError error(const byte_read_fault&) { return {TYPE_E_INVDATAREAD, "a string runs past the pool"}; }
 };
 
 class Reader {
@@ -206,52 +211,52 @@ class Reader {
   Library run() {
     if (in_.size() < 8 || std::memcmp(in_.bytes_at(0, 4, "the magic").data(), kMagic, 4) != 0)
       throw FormatError{TYPE_E_UNSUPFORMAT, "not a type library (no IKTL magic)"};
-    if (u16(4) != kFormatMajor)
-      throw FormatError{TYPE_E_UNSUPFORMAT, "type library format version " + std::to_string(u16(4)) + "." +
-                                                std::to_string(u16(6)) + " is not readable by version 1"};
+    if (u16(in_, 4) != kFormatMajor)
+      throw FormatError{TYPE_E_UNSUPFORMAT, "type library format version " + std::to_string(u16(in_, 4)) + "." +
+                                                std::to_string(u16(in_, 6)) + " is not readable by version 1"};
     if (in_.size() < kHeaderSize) damaged("the header is cut short");
-    if (u32(8) != in_.size())
-      damaged("the recorded size " + std::to_string(u32(8)) + " is not the size given, " + std::to_string(in_.size()));
-    header_size_ = u32(12);
+    if (u32(in_, 8) != in_.size())
+      damaged("the recorded size " + std::to_string(u32(in_, 8)) + " is not the size given, " + std::to_string(in_.size()));
+    header_size_ = u32(in_, 12);
     if (header_size_ < kHeaderSize || header_size_ > in_.size()) damaged("the header size is out of range");
     for (int s = 0; s < kSections; ++s) {
-      offset_[s] = u32(kSectionTable + 8 * s);
-      count_[s] = u32(kSectionTable + 8 * s + 4);
+      offset_[s] = u32(in_, kSectionTable + 8 * s);
+      count_[s] = u32(in_, kSectionTable + 8 * s + 4);
       if (offset_[s] < header_size_ || !in_.fits(offset_[s], size_t(count_[s]) * kRecordSize[s]))
         damaged("section " + std::to_string(s) + " lies outside the file");
     }
-    pool_ = in_.part(offset_[kPool], count_[kPool], "the pool");
+    pool_ = byte_reader<pool_fault>(in_.bytes_at(offset_[kPool], count_[kPool], "the pool"));
 
     Library library;
-    library.libid = guid(16);
-    library.lcid = u32(32);
-    WORD syskind = u16(36);
+    library.libid = guid(in_, 16);
+    library.lcid = u32(in_, 32);
+    WORD syskind = u16(in_, 36);
     if (syskind > SYS_WIN64) damaged("unknown system kind");
     library.syskind = static_cast<SYSKIND>(syskind);
-    library.major = u16(38);
-    library.minor = u16(40);
-    library.flags = u16(42);
-    library.name = string(u32(44));
-    library.help = string(u32(48));
-    library.help_file = string(u32(52));
-    library.help_context = u32(56);
-    library.custom = customs(range(kCustoms, 60));
+    library.major = u16(in_, 38);
+    library.minor = u16(in_, 40);
+    library.flags = u16(in_, 42);
+    library.name = string(u32(in_, 44));
+    library.help = string(u32(in_, 48));
+    library.help_file = string(u32(in_, 52));
+    library.help_context = u32(in_, 56);
+    library.custom = customs(range(kCustoms, in_, 60));
 
     for (uint32_t i = 0; i < count_[kImports]; ++i) {
-      size_t at = record(kImports, i);
+      Bytes r = record(kImports, i);
       Import import;
-      import.libid = guid(at);
-      import.major = u16(at + 16);
-      import.minor = u16(at + 18);
-      import.file = string(u32(at + 20));
+      import.libid = guid(r, 0);
+      import.major = u16(r, 16);
+      import.minor = u16(r, 18);
+      import.file = string(u32(r, 20));
       library.imports.push_back(std::move(import));
     }
     for (uint32_t i = 0; i < count_[kReferences]; ++i) {
-      size_t at = record(kReferences, i);
+      Bytes r = record(kReferences, i);
       Reference reference;
-      reference.import = u16(at);
-      reference.index = u32(at + 4);
-      reference.guid = guid(at + 8);
+      reference.import = u16(r, 0);
+      reference.index = u32(r, 4);
+      reference.guid = guid(r, 8);
       if (reference.import > library.imports.size()) damaged("a reference names a missing import");
       if (reference.import == 0 && reference.index >= count_[kTypes]) damaged("a reference names a missing type");
       library.references.push_back(reference);
@@ -262,55 +267,60 @@ class Reader {
 
  private:
   using Range = std::pair<uint32_t, uint32_t>;
+  using Bytes = byte_reader<image_fault>;
 
-  uint16_t u16(size_t at) const { return in_.u16_at(at, "a field"); }
-  uint32_t u32(size_t at) const { return in_.u32_at(at, "a field"); }
-  GUID guid(size_t at) const {
+  static uint16_t u16(const Bytes& b, size_t at) { return b.u16_at(at, "a field"); }
+  static uint32_t u32(const Bytes& b, size_t at) { return b.u32_at(at, "a field"); }
+  static GUID guid(const Bytes& b, size_t at) {
     GUID g;
-    std::memcpy(&g, in_.bytes_at(at, sizeof g, "a GUID").data(), sizeof g);
+    std::memcpy(&g, b.bytes_at(at, sizeof g, "a GUID").data(), sizeof g);
     return g;
   }
-  size_t record(int section, uint32_t index) const { return offset_[section] + size_t(index) * kRecordSize[section]; }
+  // Record `index` of `section` as bytes of its own, so that no field is read past its record
+  // (and, where the record's size is a known constant, the fields' checks cost nothing).
+  Bytes record(int section, uint32_t index) const {
+    return in_.part(offset_[section] + size_t(index) * kRecordSize[section], kRecordSize[section], "a record");
+  }
 
   // A {first, count} pair stored at `at`, checked against its section.
-  Range range(int section, size_t at) const {
-    Range r{u32(at), u32(at + 4)};
+  Range range(int section, const Bytes& b, size_t at) const {
+    Range r{u32(b, at), u32(b, at + 4)};
     if (uint64_t(r.first) + r.second > count_[section]) damaged("a range runs past section " + std::to_string(section));
     return r;
   }
 
   std::u16string string(uint32_t index) const {
     if (index >= count_[kStrings]) damaged("a string index is out of range");
-    size_t at = record(kStrings, index);
-    uint32_t offset = u32(at), length = u32(at + 4);
-    if (!pool_.fits(offset, size_t(length) * 2)) damaged("a string runs past the pool");
+    Bytes r = record(kStrings, index);
+    uint32_t offset = u32(r, 0), length = u32(r, 4);
+    auto units = pool_.bytes_at(offset, size_t(length) * 2, "a string");
     std::u16string text(length, u'\0');
-    std::memcpy(text.data(), pool_.bytes_at(offset, size_t(length) * 2, "a string").data(), size_t(length) * 2);
+    std::memcpy(text.data(), units.data(), units.size());
     return text;
   }
 
-  Type type_spec(size_t at) const {
+  Type type_spec(const Bytes& b, size_t at) const {
     Type t;
-    t.pointers = in_.u8_at(at, "a type");
-    t.base = u16(at + 2);
-    t.href = u32(at + 4);
+    t.pointers = b.u8_at(at, "a type");
+    t.base = u16(b, at + 2);
+    t.href = u32(b, at + 4);
     if (t.pointers > kMaxPointers) damaged("a type is nested too deep");
     if (!valid_base(t.base)) damaged("a type has an unknown VARTYPE " + std::to_string(t.base));
     if (t.base == VT_USERDEFINED && t.href >= count_[kReferences]) damaged("a type names a missing reference");
     return t;
   }
 
-  std::vector<Custom> customs(Range r) const {
+  std::vector<Custom> customs(Range records) const {
     std::vector<Custom> out;
-    for (uint32_t i = r.first; i < r.first + r.second; ++i) {
-      size_t at = record(kCustoms, i);
+    for (uint32_t i = records.first; i < records.first + records.second; ++i) {
+      Bytes r = record(kCustoms, i);
       Custom c;
-      c.guid = guid(at);
-      c.vt = u16(at + 16);
+      c.guid = guid(r, 0);
+      c.vt = u16(r, 16);
       if (c.vt == VT_BSTR)
-        c.text = string(u32(at + 20));
+        c.text = string(u32(r, 20));
       else if (c.vt == VT_I4)
-        c.number = static_cast<int32_t>(u32(at + 20));
+        c.number = static_cast<int32_t>(u32(r, 20));
       else
         damaged("custom data of an unknown VARTYPE");
       out.push_back(std::move(c));
@@ -318,64 +328,64 @@ class Reader {
     return out;
   }
 
-  Function function(size_t at) const {
+  Function function(const Bytes& r) const {
     Function f;
-    f.memid = static_cast<MEMBERID>(u32(at));
-    uint32_t invkind = u32(at + 4);
+    f.memid = static_cast<MEMBERID>(u32(r, 0));
+    uint32_t invkind = u32(r, 4);
     if (invkind != INVOKE_FUNC && invkind != INVOKE_PROPERTYGET && invkind != INVOKE_PROPERTYPUT &&
         invkind != INVOKE_PROPERTYPUTREF)
       damaged("a function has an unknown invoke kind");
     f.invkind = static_cast<INVOKEKIND>(invkind);
-    f.flags = u16(at + 8);
-    f.name = string(u32(at + 12));
-    f.help = string(u32(at + 16));
-    f.help_context = u32(at + 20);
-    f.result = type_spec(at + 24);
-    Range params = range(kParams, at + 32);
+    f.flags = u16(r, 8);
+    f.name = string(u32(r, 12));
+    f.help = string(u32(r, 16));
+    f.help_context = u32(r, 20);
+    f.result = type_spec(r, 24);
+    Range params = range(kParams, r, 32);
     if (params.second > 0x7FFF) damaged("a function has too many parameters");
     for (uint32_t i = params.first; i < params.first + params.second; ++i) {
-      size_t p = record(kParams, i);
+      Bytes p = record(kParams, i);
       Param param;
-      param.name = string(u32(p));
-      param.flags = u16(p + 4);
-      param.type = type_spec(p + 8);
+      param.name = string(u32(p, 0));
+      param.flags = u16(p, 4);
+      param.type = type_spec(p, 8);
       f.params.push_back(std::move(param));
     }
-    f.custom = customs(range(kCustoms, at + 40));
+    f.custom = customs(range(kCustoms, r, 40));
     return f;
   }
 
-  TypeEntry type(size_t at) const {
+  TypeEntry type(const Bytes& r) const {
     TypeEntry t;
-    uint32_t kind = u32(at);
+    uint32_t kind = u32(r, 0);
     if (kind >= TKIND_MAX) damaged("a type has an unknown kind");
     t.kind = static_cast<TYPEKIND>(kind);
-    t.guid = guid(at + 4);
-    t.name = string(u32(at + 20));
-    t.help = string(u32(at + 24));
-    t.help_context = u32(at + 28);
-    t.flags = u16(at + 32);
-    t.major = u16(at + 34);
-    t.minor = u16(at + 36);
-    t.inherited_slots = u16(at + 38);
-    Range functions = range(kFunctions, at + 40);
-    Range impls = range(kImplTypes, at + 48);
+    t.guid = guid(r, 4);
+    t.name = string(u32(r, 20));
+    t.help = string(u32(r, 24));
+    t.help_context = u32(r, 28);
+    t.flags = u16(r, 32);
+    t.major = u16(r, 34);
+    t.minor = u16(r, 36);
+    t.inherited_slots = u16(r, 38);
+    Range functions = range(kFunctions, r, 40);
+    Range impls = range(kImplTypes, r, 48);
     if (functions.second > 0xFFFF || impls.second > 0xFFFF) damaged("a type has too many members");
     if (uint32_t(t.inherited_slots) + functions.second >= kMaxSlots) damaged("a type has too many vtable slots");
     for (uint32_t i = functions.first; i < functions.first + functions.second; ++i)
       t.functions.push_back(function(record(kFunctions, i)));
     for (uint32_t i = impls.first; i < impls.first + impls.second; ++i) {
-      size_t p = record(kImplTypes, i);
-      ImplType impl{u32(p), static_cast<INT>(u32(p + 4))};
+      Bytes p = record(kImplTypes, i);
+      ImplType impl{u32(p, 0), static_cast<INT>(u32(p, 4))};
       if (impl.href >= count_[kReferences]) damaged("an implemented type names a missing reference");
       t.impl_types.push_back(impl);
     }
-    t.custom = customs(range(kCustoms, at + 56));
+    t.custom = customs(range(kCustoms, r, 56));
     return t;
   }
 
-  byte_reader<image_fault> in_;
-  byte_reader<image_fault> pool_;  // the string pool, once the sections are checked
+  Bytes in_;
+  byte_reader<pool_fault> pool_;  // the string pool, once the sections are checked
   uint32_t header_size_ = 0;
   uint32_t offset_[kSections] = {};
   uint32_t count_[kSections] = {};

@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to a Reservation's Load, as a queue would: nothing in them may crash it,
-// leak or make it allocate what the stream does not hold.
+// leak or make it allocate what the stream does not hold. Whatever loads must save, and what it
+// saves must load into a new object that saves the same bytes again.
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 #include <innkeep/memory_stream.h>
@@ -10,10 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <Quorvath.h>
 
 namespace {
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
 
 bool prepare() {
   std::string root = (std::filesystem::temp_directory_path() / "innkeep-fuzz-XXXXXX").string();
@@ -26,6 +32,31 @@ bool prepare() {
   return register_server != nullptr && SUCCEEDED(register_server());
 }
 
+IPersistStreamInit* make() {
+  IPersistStreamInit* persist = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_Reservation, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
+                              reinterpret_cast<void**>(&persist))))
+    std::abort();
+  return persist;
+}
+
+HRESULT load(IPersistStreamInit* persist, std::vector<uint8_t> bytes) {
+  IStream* stream = innkeep::create_memory_stream(std::move(bytes));
+  HRESULT hr = persist->Load(stream);
+  stream->Release();
+  return hr;
+}
+
+std::vector<uint8_t> save(IPersistStreamInit* persist) {
+  IStream* stream = innkeep::create_memory_stream();
+  require(persist->Save(stream, TRUE) == S_OK);
+  HRESULT read = S_OK;
+  std::vector<uint8_t> saved = innkeep::stream_contents(stream, &read);
+  require(read == S_OK);
+  stream->Release();
+  return saved;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,13 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::fprintf(stderr, "cannot register %s\n", QUORVATH_PATH);
     std::abort();
   }
-  IPersistStreamInit* persist = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_Reservation, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStreamInit,
-                              reinterpret_cast<void**>(&persist))))
-    std::abort();
-  IStream* stream = innkeep::create_memory_stream(std::vector<uint8_t>(data, data + size));
-  persist->Load(stream);
-  stream->Release();
+  IPersistStreamInit* persist = make();
+  if (load(persist, std::vector<uint8_t>(data, data + size)) == S_OK) {
+    require(persist->IsDirty() == S_FALSE);
+    std::vector<uint8_t> saved = save(persist);
+    IPersistStreamInit* copy = make();
+    require(load(copy, saved) == S_OK);
+    require(save(copy) == saved);
+    copy->Release();
+  }
   persist->Release();
   return 0;
 }

@@ -226,6 +226,7 @@ class Reader {
         damaged("section " + std::to_string(s) + " lies outside the file");
     }
     pool_ = byte_reader<pool_fault>(in_.bytes_at(offset_[kPool], count_[kPool], "the pool"));
+    for (int s : {kFunctions, kParams, kImplTypes, kCustoms}) claimed_[s].assign(count_[s], false);
 
     Library library;
     library.libid = guid(in_, 16);
@@ -282,10 +283,17 @@ class Reader {
     return in_.part(offset_[section] + size_t(index) * kRecordSize[section], kRecordSize[section], "a record");
   }
 
-  // A {first, count} pair stored at `at`, checked against its section.
-  Range range(int section, const Bytes& b, size_t at) const {
+  // A {first, count} pair stored at `at`, checked against its section. No record lies in two
+  // ranges: shared ranges would let a small image decode to the product of its sections.
+  Range range(int section, const Bytes& b, size_t at) {
     Range r{u32(b, at), u32(b, at + 4)};
     if (uint64_t(r.first) + r.second > count_[section]) damaged("a range runs past section " + std::to_string(section));
+    std::vector<bool>& claimed = claimed_[section];
+    for (uint32_t i = r.first; i < r.first + r.second; ++i) {
+      if (claimed[i])
+        damaged("record " + std::to_string(i) + " of section " + std::to_string(section) + " lies in two ranges");
+      claimed[i] = true;
+    }
     return r;
   }
 
@@ -310,7 +318,7 @@ class Reader {
     return t;
   }
 
-  std::vector<Custom> customs(Range records) const {
+  std::vector<Custom> customs(Range records) {
     std::vector<Custom> out;
     for (uint32_t i = records.first; i < records.first + records.second; ++i) {
       Bytes r = record(kCustoms, i);
@@ -328,7 +336,7 @@ class Reader {
     return out;
   }
 
-  Function function(const Bytes& r) const {
+  Function function(const Bytes& r) {
     Function f;
     f.memid = static_cast<MEMBERID>(u32(r, 0));
     uint32_t invkind = u32(r, 4);
@@ -355,7 +363,7 @@ class Reader {
     return f;
   }
 
-  TypeEntry type(const Bytes& r) const {
+  TypeEntry type(const Bytes& r) {
     TypeEntry t;
     uint32_t kind = u32(r, 0);
     if (kind >= TKIND_MAX) damaged("a type has an unknown kind");
@@ -389,6 +397,7 @@ class Reader {
   uint32_t header_size_ = 0;
   uint32_t offset_[kSections] = {};
   uint32_t count_[kSections] = {};
+  std::vector<bool> claimed_[kSections];  // of the ranged sections: the records a range has taken
 };
 
 }  // namespace

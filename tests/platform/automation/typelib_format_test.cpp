@@ -94,6 +94,11 @@ TEST(TypeLibraryFormat, DamagedFieldsAreRefused) {
       {"user-defined type without its reference", [](auto& b) { write32(b, section(b, kParams) + 16 + 12, 50); }, TYPE_E_INVDATAREAD},
       {"implemented type without its reference", [](auto& b) { write32(b, section(b, kImplTypes), 50); }, TYPE_E_INVDATAREAD},
       {"custom data of another type", [](auto& b) { write16(b, section(b, kCustoms) + 16, VT_R8); }, TYPE_E_INVDATAREAD},
+      // Ranges sharing records would let a few bytes stand for types x functions x parameters.
+      {"two types share functions", [](auto& b) { write32(b, section(b, kTypes) + 64 + 40, 0); write32(b, section(b, kTypes) + 64 + 44, 2); }, TYPE_E_INVDATAREAD},
+      {"two functions share parameters", [](auto& b) { write32(b, section(b, kFunctions) + 48 + 32, 2); }, TYPE_E_INVDATAREAD},
+      {"two types share implemented types", [](auto& b) { write32(b, section(b, kTypes) + 64 + 48, 0); }, TYPE_E_INVDATAREAD},
+      {"a function's custom data is its type's", [](auto& b) { write32(b, section(b, kFunctions) + 40, 1); }, TYPE_E_INVDATAREAD},
   };
   const std::vector<uint8_t> good = encode(typelib_sample::library());
   ASSERT_EQ(load_error(good), S_OK);

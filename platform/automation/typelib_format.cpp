@@ -15,6 +15,8 @@ constexpr uint32_t kHeaderSize = 140;
 constexpr uint32_t kSectionTable = 68;
 constexpr uint32_t kMaxPointers = 8;
 constexpr uint32_t kMaxSlots = 4096;
+// Strings are shared, so a short image could name one long string from every record.
+constexpr size_t kMaxText = size_t{16} << 20;  // code units, counted at each use
 
 enum Section : int { kStrings, kPool, kImports, kReferences, kTypes, kFunctions, kParams, kImplTypes, kCustoms, kSections };
 constexpr uint32_t kRecordSize[kSections] = {8, 1, 24, 24, 64, 48, 16, 8, 24};
@@ -297,11 +299,14 @@ class Reader {
     return r;
   }
 
-  std::u16string string(uint32_t index) const {
+  std::u16string string(uint32_t index) {
     if (index >= count_[kStrings]) damaged("a string index is out of range");
     Bytes r = record(kStrings, index);
     uint32_t offset = u32(r, 0), length = u32(r, 4);
     auto units = pool_.bytes_at(offset, size_t(length) * 2, "a string");
+    if (length > text_left_)
+      damaged("the library's text, counted at each use of a string, exceeds " + std::to_string(kMaxText) + " characters");
+    text_left_ -= length;
     std::u16string text(length, u'\0');
     std::memcpy(text.data(), units.data(), units.size());
     return text;
@@ -398,6 +403,7 @@ class Reader {
   uint32_t offset_[kSections] = {};
   uint32_t count_[kSections] = {};
   std::vector<bool> claimed_[kSections];  // of the ranged sections: the records a range has taken
+  size_t text_left_ = kMaxText;
 };
 
 }  // namespace

@@ -110,6 +110,25 @@ TEST(TypeLibraryFormat, DamagedFieldsAreRefused) {
   }
 }
 
+// Strings are shared, so every function naming one long help string costs its length again:
+// the text a library decodes to is bounded (16 Mi characters), not the product of the two.
+TEST(TypeLibraryFormat, TextSharedPastItsBoundIsRefused) {
+  auto sharing = [](size_t functions) {
+    Library lib = typelib_sample::library();
+    Function function;
+    function.name = u"Note";
+    function.help = std::u16string(60000, u'n');
+    function.result = Type{0, VT_HRESULT, 0};
+    lib.types[0].functions.assign(functions, function);
+    return encode(lib);
+  };
+  const std::vector<uint8_t> within = sharing(200), past = sharing(300);
+  EXPECT_LT(past.size(), 200'000u) << "the image itself stays small";
+  EXPECT_EQ(decode_error(within), S_OK);
+  EXPECT_EQ(decode_error(past), TYPE_E_INVDATAREAD);
+  EXPECT_EQ(load_error(past), TYPE_E_INVDATAREAD);
+}
+
 class TypeLibraryFiles : public ::testing::Test {
  protected:
   std::filesystem::path folder_ = std::filesystem::path(innkeep::test::temp_root()) / "typelib-files";

@@ -83,10 +83,10 @@ class decoder {
     return count;
   }
 
-  resource_key key(uint32_t raw) {
+  std::shared_ptr<const resource_key> key(uint32_t raw) {
     if ((raw & kNameBit) == 0) {
       if (raw > 0xFFFF) fail("numeric key " + std::to_string(raw) + " does not fit in 16 bits");
-      return resource_key::of(static_cast<WORD>(raw));
+      return std::make_shared<const resource_key>(resource_key::of(static_cast<WORD>(raw)));
     }
     uint32_t at = raw & ~kNameBit;
     if (at % 2 != 0) fail("name at offset " + std::to_string(at) + " is not 2-byte aligned");
@@ -95,26 +95,28 @@ class decoder {
     auto units = r_.bytes_at(at + 2, uint64_t{length} * 2, "name");
     std::u16string name(length, u'\0');
     std::memcpy(name.data(), units.data(), units.size());
-    return resource_key::of(name);
+    return std::make_shared<const resource_key>(resource_key::of(name));
   }
 
-  std::vector<std::pair<resource_key, uint32_t>> key_table(uint32_t offset, uint64_t parent, const char* what) {
+  using key_row = std::pair<std::shared_ptr<const resource_key>, uint32_t>;  // a key and its child table
+
+  std::vector<key_row> key_table(uint32_t offset, uint64_t parent, const char* what) {
     uint32_t count = open_table(offset, parent, kKeyRowSize, what);
-    std::vector<std::pair<resource_key, uint32_t>> rows;
+    std::vector<key_row> rows;
     rows.reserve(count);
     std::set<std::pair<bool, std::u16string>> seen;
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t row = offset + 4 + uint64_t{i} * kKeyRowSize;
-      resource_key k = key(r_.u32_at(row, what));
-      if (!seen.insert({k.is_number, k.is_number ? std::u16string(1, k.number) : upper(k.name)}).second)
-        fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + k.describe() + " twice");
+      auto k = key(r_.u32_at(row, what));
+      if (!seen.insert({k->is_number, k->is_number ? std::u16string(1, k->number) : upper(k->name)}).second)
+        fail(std::string(what) + " at offset " + std::to_string(offset) + " lists " + k->describe() + " twice");
       rows.emplace_back(std::move(k), r_.u32_at(row + 4, what));
     }
     return rows;
   }
 
-  void language_table(uint32_t offset, uint64_t parent, const resource_key& type, const resource_key& name,
-                      std::vector<resource_entry>& out) {
+  void language_table(uint32_t offset, uint64_t parent, const std::shared_ptr<const resource_key>& type,
+                      const std::shared_ptr<const resource_key>& name, std::vector<resource_entry>& out) {
     uint32_t count = open_table(offset, parent, kLanguageRowSize, "language table");
     std::set<uint32_t> seen;
     for (uint32_t i = 0; i < count; ++i) {
@@ -124,7 +126,7 @@ class decoder {
       uint32_t data_size = r_.u32_at(row + 8, "language table");
       if (language > 0xFFFF) fail("language " + std::to_string(language) + " does not fit in 16 bits");
       if (!seen.insert(language).second)
-        fail(type.describe() + " " + name.describe() + " lists language " + std::to_string(language) + " twice");
+        fail(type->describe() + " " + name->describe() + " lists language " + std::to_string(language) + " twice");
       if (data_at % 4 != 0) fail("data at offset " + std::to_string(data_at) + " is not 4-byte aligned");
       if (out.size() >= declared_leaves_)
         fail("the tables hold more resources than the header's " + std::to_string(declared_leaves_));
@@ -135,6 +137,22 @@ class decoder {
   reader r_;
   uint32_t declared_leaves_ = 0;
   std::set<uint32_t> visited_;
+};
+
+// Whether keys are `wanted`. The entries of one key share it and follow each other, so each key
+// is compared once, however many entries it has.
+struct key_match {
+  const resource_key& wanted;
+  const resource_key* last = nullptr;
+  bool matches = false;
+
+  bool operator()(const resource_key& key) {
+    if (&key != last) {
+      last = &key;
+      matches = key.matches(wanted);
+    }
+    return matches;
+  }
 };
 
 // Writes little-endian values into a growing buffer (the host is little-endian, as the format).
@@ -204,10 +222,11 @@ const resource_entry* resource_directory::find(const resource_key& type, const r
   const resource_entry* neutral = nullptr;
   const resource_entry* english = nullptr;
   const resource_entry* first = nullptr;
+  key_match type_match{type}, name_match{name};
   for (const auto& e : entries_) {
-    if (!e.type.matches(type)) continue;
+    if (!type_match(*e.type)) continue;
     type_seen = true;
-    if (!e.name.matches(name)) continue;
+    if (!name_match(*e.name)) continue;
     if (language != 0) {
       if (e.language == language) return &e;
       if (!first) first = &e;

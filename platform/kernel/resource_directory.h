@@ -2,6 +2,7 @@
 // The resource section's directory (platform/kernel/resource_format.md): one encoder, used by
 // tools/rc, and one decoder, used by both readers (a loaded module and a module file on disk).
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -32,9 +33,11 @@ struct resource_key {
   PLATFORM_API std::string describe() const;
 };
 
+// Entries of one type (or one type and name) share its key: a long name is kept once, however
+// many resources it has.
 struct resource_entry {
-  resource_key type;
-  resource_key name;
+  std::shared_ptr<const resource_key> type;
+  std::shared_ptr<const resource_key> name;
   WORD language = 0;
   std::span<const BYTE> data;
 };

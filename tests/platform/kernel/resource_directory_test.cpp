@@ -53,6 +53,25 @@ TEST(ResourceDirectory, WithoutALanguageNeutralThenEnglishThenTheFirstAnswers) {
   }
 }
 
+TEST(ResourceDirectory, EntriesShareTheirTypeAndName) {
+  // Copied into every entry, a long type name with many languages would multiply the section:
+  // 65535 languages of a 64 Ki-character name asked 8 GB of a 900 KB section.
+  const std::u16string long_name(1000, u'T');
+  std::vector<resource_item> items;
+  for (WORD language = 1; language <= 300; ++language)
+    items.push_back({resource_key::of(long_name), resource_key::of(u"NOTE"), language, bytes("x")});
+  auto section = innkeep::encode_resource_section(items);
+  auto directory = resource_directory::decode(section);
+  const auto& entries = directory.entries();
+  ASSERT_EQ(entries.size(), items.size());
+  EXPECT_TRUE(entries[0].type->matches(resource_key::of(long_name)));
+  EXPECT_TRUE(entries[0].name->matches(resource_key::of(u"note")));
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.type.get(), entries[0].type.get()) << "language " << e.language;
+    EXPECT_EQ(e.name.get(), entries[0].name.get()) << "language " << e.language;
+  }
+}
+
 TEST(ResourceDirectory, DuplicatesAreRefusedWhenEncoding) {
   std::vector<resource_item> items = {{resource_key::of(u"A"), resource_key::of(1), 9, {}},
                                       {resource_key::of(u"a"), resource_key::of(1), 9, {}}};

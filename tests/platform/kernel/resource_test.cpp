@@ -183,7 +183,7 @@ std::string directory_listing(HMODULE module) {
   if (!image || !image->directory()) return "no directory: " + innkeep::last_load_error();
   std::string out;
   for (const auto& e : image->directory()->entries())
-    out += e.type.describe() + " " + e.name.describe() + " " + std::to_string(e.language) + " " +
+    out += e.type->describe() + " " + e.name->describe() + " " + std::to_string(e.language) + " " +
            std::string(reinterpret_cast<const char*>(e.data.data()), e.data.size()) + "\n";
   return out;
 }

@@ -93,9 +93,19 @@ class decoder {
     uint16_t length = r_.u16_at(at, "name");
     if (length == 0) fail("name at offset " + std::to_string(at) + " is empty");
     auto units = r_.bytes_at(at + 2, uint64_t{length} * 2, "name");
+    claim_name(at, at + 2 + size_t{length} * 2);
     std::u16string name(length, u'\0');
     std::memcpy(name.data(), units.data(), units.size());
     return std::make_shared<const resource_key>(resource_key::of(name));
+  }
+
+  // Names lie apart, so that rows pointing into one long name cannot copy it once each: all the
+  // names together are no longer than the section.
+  void claim_name(size_t start, size_t end) {
+    auto next = names_.lower_bound(start);
+    if ((next != names_.end() && next->first < end) || (next != names_.begin() && std::prev(next)->second > start))
+      fail("name at offset " + std::to_string(start) + " overlaps another name");
+    names_.emplace_hint(next, start, end);
   }
 
   using key_row = std::pair<std::shared_ptr<const resource_key>, uint32_t>;  // a key and its child table
@@ -137,6 +147,7 @@ class decoder {
   reader r_;
   uint32_t declared_leaves_ = 0;
   std::set<uint32_t> visited_;
+  std::map<size_t, size_t> names_;  // the bytes of each name read: start to end
 };
 
 // Whether keys are `wanted`. The entries of one key share it and follow each other, so each key

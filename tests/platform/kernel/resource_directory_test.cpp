@@ -138,4 +138,24 @@ TEST(ResourceDirectory, ATableReachedTwiceIsRefused) {
       resource_format_error);
 }
 
+TEST(ResourceDirectory, ANameSharedByTwoRowsIsRefused) {
+  // Rows pointing into one long name would each copy it: names must lie apart. Type table at
+  // 24 (its row's key at 28), name table at 36 (its row's key at 40). The type's name is built
+  // so that each unit read as a length gives a name inside it: {3, 2, 1, 'X'}, {2, 1, 'X'}, ...
+  auto b = innkeep::encode_resource_section({{resource_key::of(u"\x0003\x0002\x0001X"), resource_key::of(u"GUEST"), 0, bytes("x")}});
+  ASSERT_NO_THROW(resource_directory::decode(b));
+  uint32_t type_name;
+  std::memcpy(&type_name, b.data() + 28, 4);
+  ASSERT_NE(type_name & 0x80000000u, 0u);
+  for (uint32_t shift : {0u, 2u, 4u, 6u}) {
+    put32(b, 40, type_name + shift);
+    try {
+      resource_directory::decode(b);
+      ADD_FAILURE() << "a name " << shift << " bytes into another decoded";
+    } catch (const resource_format_error& e) {
+      EXPECT_NE(std::string(e.what()).find("overlaps another name"), std::string::npos) << shift << ": " << e.what();
+    }
+  }
+}
+
 }  // namespace

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string_view>
 
-#include <innkeep/byte_reader.h>
 #include <innkeep/codepage.h>
 #include <innkeep/win32_error.h>
 
@@ -26,12 +25,6 @@ const resource_entry* entry_of(const resource_image& image, HRSRC resource) {
   return reinterpret_cast<const resource_entry*>(resource);
 }
 
-// A string table block shorter than its lengths say.
-struct block_cut {};
-struct block_fault {
-  static block_cut error(const byte_read_fault&) { return {}; }
-};
-
 // String `id` of the module's string table: blocks of 16 length-prefixed UTF-16 strings,
 // block id / 16 + 1 holding the ids from (block - 1) * 16. An absent or empty string is nullopt.
 std::optional<std::u16string_view> find_string(HINSTANCE instance, UINT id) {
@@ -41,17 +34,10 @@ std::optional<std::u16string_view> find_string(HINSTANCE instance, UINT id) {
   }
   HRSRC block = FindResourceA(instance, MAKEINTRESOURCEA(id / 16 + 1), RT_STRING);
   if (!block) return std::nullopt;
-  byte_reader<block_fault> strings(reinterpret_cast<const resource_entry*>(block)->data);
   try {
-    for (UINT i = 0;; ++i) {
-      uint16_t length = strings.u16("string length");
-      auto units = strings.bytes(size_t{length} * 2, "string");
-      if (i == id % 16) {
-        if (length == 0) break;
-        return std::u16string_view(reinterpret_cast<const char16_t*>(units.data()), length);
-      }
-    }
-  } catch (const block_cut&) {
+    std::u16string_view text = table_string(reinterpret_cast<const resource_entry*>(block)->data, id % 16);
+    if (!text.empty()) return text;
+  } catch (const resource_format_error&) {
     set_load_error(ERROR_INVALID_DATA, "string table block " + std::to_string(id / 16 + 1) + " is truncated");
     return std::nullopt;
   }

@@ -49,6 +49,14 @@ struct section_fault {
 };
 using reader = byte_reader<section_fault>;
 
+// A string table block shorter than its lengths say.
+struct block_fault {
+  static resource_format_error error(const byte_read_fault& f) {
+    return resource_format_error("string table block: " + std::string(f.what) + " at offset " + std::to_string(f.offset) +
+                                 " runs past its " + std::to_string(f.size) + " bytes");
+  }
+};
+
 class decoder {
  public:
   explicit decoder(reader r) : r_(r) {}
@@ -261,6 +269,15 @@ bool resource_directory::owns(const void* entry) const {
   auto begin = reinterpret_cast<uintptr_t>(entries_.data());
   auto end = reinterpret_cast<uintptr_t>(entries_.data() + entries_.size());
   return at >= begin && at < end && (at - begin) % sizeof(resource_entry) == 0;
+}
+
+std::u16string_view table_string(std::span<const BYTE> block, unsigned index) {
+  byte_reader<block_fault> strings(block);
+  for (unsigned i = 0;; ++i) {
+    uint16_t length = strings.u16("string length");
+    auto units = strings.bytes(size_t{length} * 2, "string");
+    if (i == index) return {reinterpret_cast<const char16_t*>(units.data()), length};
+  }
 }
 
 std::vector<BYTE> encode_resource_section(const std::vector<resource_item>& items) {

@@ -63,6 +63,11 @@ class resource_directory {
   std::vector<resource_entry> entries_;
 };
 
+// String `index` (0 to 15) of a string table block (resource_format.md): its text, empty when
+// the string is absent. The text lies in the block. Throws resource_format_error when the block
+// is shorter than the lengths before that string say.
+PLATFORM_API std::u16string_view table_string(std::span<const BYTE> block, unsigned index);
+
 // One resource to encode.
 struct resource_item {
   resource_key type;

@@ -138,6 +138,18 @@ TEST(ResourceDirectory, ATableReachedTwiceIsRefused) {
       resource_format_error);
 }
 
+TEST(ResourceDirectory, StringTableBlocksServeTheirStringsUpToACut) {
+  // "A", absent, "BC", then the block ends: strings 3 to 15 lie past it.
+  const std::vector<BYTE> block = {1, 0, 'A', 0, 0, 0, 2, 0, 'B', 0, 'C', 0};
+  EXPECT_EQ(innkeep::table_string(block, 0), u"A");
+  EXPECT_EQ(innkeep::table_string(block, 1), u"");
+  EXPECT_EQ(innkeep::table_string(block, 2), u"BC");
+  const std::vector<BYTE> cut(block.begin(), block.end() - 1);
+  for (auto [bytes, index] : {std::pair{block, 3u}, {block, 15u}, {cut, 2u}})
+    EXPECT_THROW(innkeep::table_string(bytes, index), resource_format_error) << index << " of " << bytes.size();
+  EXPECT_EQ(innkeep::table_string(cut, 0), u"A") << "what lies before the cut is served";
+}
+
 TEST(ResourceDirectory, ANameSharedByTwoRowsIsRefused) {
   // Rows pointing into one long name would each copy it: names must lie apart. Type table at
   // 24 (its row's key at 28), name table at 36 (its row's key at 40). The type's name is built

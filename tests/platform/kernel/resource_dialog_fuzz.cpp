@@ -1,4 +1,4 @@
-// The dialog template decoder on arbitrary bytes.
+// The dialog template decoder on arbitrary bytes, and the class name of each control it finds.
 #include <cstring>
 #include <vector>
 
@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint32_t> aligned((size + 3) / 4);
   if (size) std::memcpy(aligned.data(), data, size);
   try {
-    innkeep::decode_dialog_template(aligned.data(), size);
+    for (const auto& item : innkeep::decode_dialog_template(aligned.data(), size).items) item.class_name();
   } catch (const innkeep::dialog_template_error&) {
   }
   return 0;

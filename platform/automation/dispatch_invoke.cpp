@@ -4,141 +4,20 @@
 // The failing HRESULT of the method itself is returned as the result of Invoke, unchanged and
 // without an EXCEPINFO: the servers of this system offer no rich error information, and that is
 // what a dual interface answers then. A successful call answers S_OK.
-#include <ffi.h>
-
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "dispatch_members.h"
+#include "dispatch_plan.h"
 
 namespace innkeep {
 namespace {
 
+using dispatch::call_plan;
 using dispatch::function_description;
+using dispatch::parameter_type;
 using dispatch::reference;
-using dispatch::type_attributes;
-
-// VARIANT by value: 24 bytes, which the calling convention passes in memory whatever its members.
-ffi_type* variant_elements[] = {&ffi_type_uint64, &ffi_type_uint64, &ffi_type_uint64, nullptr};
-ffi_type ffi_type_variant = {sizeof(VARIANT), alignof(VARIANT), FFI_TYPE_STRUCT, variant_elements};
-
-ffi_type* scalar_ffi_type(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1: return &ffi_type_sint8;
-    case VT_UI1: return &ffi_type_uint8;
-    case VT_I2:
-    case VT_BOOL: return &ffi_type_sint16;
-    case VT_UI2: return &ffi_type_uint16;
-    case VT_I4:
-    case VT_INT:
-    case VT_ERROR:
-    case VT_HRESULT: return &ffi_type_sint32;
-    case VT_UI4:
-    case VT_UINT: return &ffi_type_uint32;
-    case VT_I8:
-    case VT_CY: return &ffi_type_sint64;
-    case VT_UI8: return &ffi_type_uint64;
-    case VT_R4: return &ffi_type_float;
-    case VT_R8:
-    case VT_DATE: return &ffi_type_double;
-    case VT_BSTR: return &ffi_type_pointer;
-    default: return nullptr;
-  }
-}
-
-// How a parameter travels to the method.
-struct parameter_type {
-  enum class form { value, variant_value, interface_value, pointer } how = form::value;
-  VARTYPE vt = VT_EMPTY;  // value: its type; pointer: the type pointed to
-  GUID iid = IID_IUnknown;  // for interface pointers, by value or pointed to
-  bool is_interface = false;
-};
-
-// Follows aliases and enums of a user-defined type down to a variant type or an interface.
-HRESULT resolve_user_type(ITypeInfo* owner, HREFTYPE ref, parameter_type& out, int depth = 0) {
-  if (depth > 8) return DISP_E_BADVARTYPE;
-  reference<ITypeInfo> target;
-  if (HRESULT hr = owner->GetRefTypeInfo(ref, target.out()); FAILED(hr)) return hr;
-  type_attributes attr;
-  if (HRESULT hr = attr.load(target.get()); FAILED(hr)) return hr;
-  switch (attr->typekind) {
-    case TKIND_ENUM:
-      out.vt = VT_I4;
-      return S_OK;
-    case TKIND_ALIAS:
-      if (attr->tdescAlias.vt == VT_USERDEFINED) {
-        return resolve_user_type(target.get(), attr->tdescAlias.hreftype, out, depth + 1);
-      }
-      if (!scalar_ffi_type(attr->tdescAlias.vt) && attr->tdescAlias.vt != VT_VARIANT) return DISP_E_BADVARTYPE;
-      out.vt = attr->tdescAlias.vt;
-      return S_OK;
-    case TKIND_INTERFACE:
-    case TKIND_DISPATCH:
-      out.is_interface = true;
-      out.iid = attr->guid;
-      out.vt = attr->typekind == TKIND_DISPATCH || (attr->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FDISPATCHABLE))
-                   ? VT_DISPATCH
-                   : VT_UNKNOWN;
-      return S_OK;
-    default:
-      return DISP_E_BADVARTYPE;
-  }
-}
-
-HRESULT classify(ITypeInfo* owner, const TYPEDESC& type, parameter_type& out) {
-  using form = parameter_type::form;
-  switch (type.vt) {
-    case VT_VARIANT:
-      out.how = form::variant_value;
-      out.vt = VT_VARIANT;
-      return S_OK;
-    case VT_DISPATCH:
-    case VT_UNKNOWN:
-      out.how = form::interface_value;
-      out.vt = type.vt;
-      out.iid = type.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown;
-      out.is_interface = true;
-      return S_OK;
-    case VT_USERDEFINED: {
-      if (HRESULT hr = resolve_user_type(owner, type.hreftype, out); FAILED(hr)) return hr;
-      if (out.is_interface) return DISP_E_BADVARTYPE;  // an interface is passed by pointer only
-      out.how = out.vt == VT_VARIANT ? form::variant_value : form::value;
-      return S_OK;
-    }
-    case VT_PTR: {
-      if (!type.lptdesc) return DISP_E_BADVARTYPE;
-      const TYPEDESC& pointee = *type.lptdesc;
-      if (pointee.vt == VT_USERDEFINED) {
-        if (HRESULT hr = resolve_user_type(owner, pointee.hreftype, out); FAILED(hr)) return hr;
-        out.how = out.is_interface ? form::interface_value : form::pointer;
-        return S_OK;
-      }
-      if (pointee.vt == VT_PTR) {
-        // A pointer to an interface pointer: an [out] interface.
-        if (!pointee.lptdesc || pointee.lptdesc->vt != VT_USERDEFINED) return DISP_E_BADVARTYPE;
-        if (HRESULT hr = resolve_user_type(owner, pointee.lptdesc->hreftype, out); FAILED(hr)) return hr;
-        if (!out.is_interface) return DISP_E_BADVARTYPE;
-        out.how = form::pointer;
-        return S_OK;
-      }
-      if (pointee.vt != VT_VARIANT && pointee.vt != VT_DISPATCH && pointee.vt != VT_UNKNOWN &&
-          !scalar_ffi_type(pointee.vt)) {
-        return DISP_E_BADVARTYPE;
-      }
-      out.how = form::pointer;
-      out.vt = pointee.vt;
-      out.is_interface = pointee.vt == VT_DISPATCH || pointee.vt == VT_UNKNOWN;
-      out.iid = pointee.vt == VT_DISPATCH ? IID_IDispatch : IID_IUnknown;
-      return S_OK;
-    }
-    default:
-      if (!scalar_ffi_type(type.vt)) return DISP_E_BADVARTYPE;
-      out.how = form::value;
-      out.vt = type.vt;
-      return S_OK;
-  }
-}
 
 bool is_missing_marker(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 
@@ -169,13 +48,6 @@ struct argument {
       case parameter_type::form::value: return &value.llVal;
       case parameter_type::form::variant_value: return &value;
       default: return &pointer;
-    }
-  }
-  ffi_type* ffi() const {
-    switch (type.how) {
-      case parameter_type::form::value: return scalar_ffi_type(type.vt);
-      case parameter_type::form::variant_value: return &ffi_type_variant;
-      default: return &ffi_type_pointer;
     }
   }
 };
@@ -252,19 +124,9 @@ void deliver_retval(argument& arg, VARIANT* result) {
   VariantInit(&arg.value);
 }
 
-bool kind_requested(INVOKEKIND kind, WORD flags) {
-  switch (kind) {
-    case INVOKE_FUNC: return flags & DISPATCH_METHOD;
-    case INVOKE_PROPERTYGET: return flags & DISPATCH_PROPERTYGET;
-    case INVOKE_PROPERTYPUT: return flags & DISPATCH_PROPERTYPUT;
-    case INVOKE_PROPERTYPUTREF: return flags & DISPATCH_PROPERTYPUTREF;
-  }
-  return false;
-}
-
 HRESULT find_function(ITypeInfo* vtable_info, DISPID member, WORD flags, function_description& found) {
   HRESULT hr = dispatch::for_each_function(vtable_info, [&](function_description& desc) {
-    if (desc->memid != member || !kind_requested(desc->invkind, flags)) return true;
+    if (desc->memid != member || !dispatch::kind_requested(desc->invkind, flags)) return true;
     found = std::move(desc);
     return false;
   });
@@ -272,70 +134,43 @@ HRESULT find_function(ITypeInfo* vtable_info, DISPID member, WORD flags, functio
   return found ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
-// The vtable entry of the function, checked against the interface's vtable size.
-HRESULT vtable_entry(const function_description& desc, void* object, void (*&entry)()) {
-  if (desc->funckind != FUNC_PUREVIRTUAL && desc->funckind != FUNC_VIRTUAL) return DISP_E_MEMBERNOTFOUND;
-  type_attributes attr;
-  if (HRESULT hr = attr.load(desc.owner()); FAILED(hr)) return hr;
-  SHORT offset = desc->oVft;
-  if (offset < 0 || offset % static_cast<SHORT>(sizeof(void*)) != 0 || offset >= attr->cbSizeVft) {
-    return TYPE_E_INVDATAREAD;
-  }
-  void** vtable = *static_cast<void***>(object);
-  entry = reinterpret_cast<void (*)()>(vtable[offset / static_cast<SHORT>(sizeof(void*))]);
-  return S_OK;
-}
-
+// One call of a planned function with the caller's arguments.
 class invocation {
  public:
-  invocation(const function_description& desc, DISPPARAMS& params, UINT* arg_err)
-      : desc_(desc), params_(params), arg_err_(arg_err) {}
+  invocation(const FUNCDESC& desc, const call_plan& plan, DISPPARAMS& params, UINT* arg_err)
+      : desc_(desc), plan_(plan), params_(params), arg_err_(arg_err), arguments_(plan.parameters.size()) {}
 
   HRESULT prepare() {
-    SHORT count = desc_->cParams;
-    if (count < 0 || (count > 0 && !desc_->lprgelemdescParam)) return TYPE_E_INVDATAREAD;
-    arguments_ = std::vector<argument>(static_cast<size_t>(count));
-    // The parameters the caller supplies: all but the [retval] and the locale.
-    std::vector<size_t> supplied;
     for (size_t i = 0; i < arguments_.size(); ++i) {
-      const ELEMDESC& elem = desc_->lprgelemdescParam[i];
-      if (HRESULT hr = classify(desc_.owner(), elem.tdesc, arguments_[i].type); FAILED(hr)) return hr;
-      USHORT pflags = elem.paramdesc.wParamFlags;
-      if ((pflags & PARAMFLAG_FRETVAL) && i + 1 == arguments_.size()) {
-        if (arguments_[i].type.how != parameter_type::form::pointer) return DISP_E_BADVARTYPE;
-        prepare_retval(arguments_[i]);
-      } else if (pflags & PARAMFLAG_FLCID) {
-        if (arguments_[i].type.how != parameter_type::form::value) return DISP_E_BADVARTYPE;
-        arguments_[i].value.lVal = static_cast<LONG>(LOCALE_USER_DEFAULT);
-      } else {
-        supplied.push_back(i);
+      const call_plan::parameter& parameter = plan_.parameters[i];
+      argument& arg = arguments_[i];
+      arg.type = parameter.type;
+      switch (parameter.filled_by) {
+        case call_plan::role::retval: prepare_retval(arg); break;
+        case call_plan::role::locale: arg.value.lVal = static_cast<LONG>(LOCALE_USER_DEFAULT); break;
+        case call_plan::role::supplied: break;
       }
     }
-    return bind(supplied);
+    return bind();
   }
 
-  HRESULT call(void* object, void (*entry)(), VARIANT* result) {
-    std::vector<ffi_type*> types{&ffi_type_pointer};
-    std::vector<void*> values{&object};
-    for (argument& arg : arguments_) {
-      types.push_back(arg.ffi());
-      values.push_back(arg.ffi_value());
-    }
-    VARTYPE return_vt = desc_->elemdescFunc.tdesc.vt;
-    ffi_type* return_type = return_vt == VT_VOID ? &ffi_type_void : scalar_ffi_type(return_vt);
-    if (!return_type) return DISP_E_BADVARTYPE;
-    ffi_cif cif;
-    if (ffi_prep_cif(&cif, FFI_DEFAULT_ABI, static_cast<unsigned>(types.size()), return_type, types.data()) != FFI_OK) {
-      return E_UNEXPECTED;
-    }
+  HRESULT call(void* object, VARIANT* result) {
+    if (FAILED(plan_.deferred)) return plan_.deferred;
+    void** vtable = *static_cast<void***>(object);
+    auto entry = reinterpret_cast<void (*)()>(vtable[plan_.slot]);
+    std::vector<void*> values;
+    values.reserve(arguments_.size() + 1);
+    values.push_back(&object);
+    for (argument& arg : arguments_) values.push_back(arg.ffi_value());
     union {
       ffi_arg integer;
       double real;
       float single;
       void* pointer;
     } returned{};
-    ffi_call(&cif, entry, &returned, values.data());
+    ffi_call(&plan_.cif, entry, &returned, values.data());
 
+    VARTYPE return_vt = plan_.return_vt;
     HRESULT outcome = S_OK;
     if (return_vt == VT_HRESULT) {
       outcome = static_cast<HRESULT>(static_cast<int32_t>(returned.integer));
@@ -348,7 +183,8 @@ class invocation {
         result->dblVal = returned.real;
       } else {
         result->ullVal = static_cast<ULONGLONG>(returned.integer);
-        if (return_type->size < sizeof(ULONGLONG)) result->ullVal &= (ULONGLONG{1} << (8 * return_type->size)) - 1;
+        size_t size = plan_.return_type->size;
+        if (size < sizeof(ULONGLONG)) result->ullVal &= (ULONGLONG{1} << (8 * size)) - 1;
       }
     }
     for (argument& arg : arguments_) {
@@ -369,10 +205,11 @@ class invocation {
   }
 
   // Matches the caller's positional and named arguments to the parameters.
-  HRESULT bind(const std::vector<size_t>& supplied) {
+  HRESULT bind() {
+    const std::vector<size_t>& supplied = plan_.supplied;
     UINT named = params_.cNamedArgs;
     UINT positional = params_.cArgs - named;
-    bool put = desc_->invkind == INVOKE_PROPERTYPUT || desc_->invkind == INVOKE_PROPERTYPUTREF;
+    bool put = desc_.invkind == INVOKE_PROPERTYPUT || desc_.invkind == INVOKE_PROPERTYPUTREF;
     if (put) {
       // The new value of a property travels as the named argument DISPID_PROPERTYPUT.
       bool named_value = false;
@@ -401,7 +238,7 @@ class invocation {
 
     for (size_t s = 0; s < supplied.size(); ++s) {
       argument& arg = arguments_[supplied[s]];
-      const PARAMDESC& desc = desc_->lprgelemdescParam[supplied[s]].paramdesc;
+      const PARAMDESC& desc = desc_.lprgelemdescParam[supplied[s]].paramdesc;
       bool optional = desc.wParamFlags & (PARAMFLAG_FOPT | PARAMFLAG_FHASDEFAULT);
       if (!source[s]) {
         if (!optional) return named == 0 ? DISP_E_BADPARAMCOUNT : DISP_E_PARAMNOTOPTIONAL;
@@ -426,11 +263,30 @@ class invocation {
     return S_OK;
   }
 
-  const function_description& desc_;
+  const FUNCDESC& desc_;
+  const call_plan& plan_;
   DISPPARAMS& params_;
   UINT* arg_err_;
   std::vector<argument> arguments_;
 };
+
+HRESULT run(const FUNCDESC& desc, const call_plan& plan, void* object, DISPPARAMS& params, VARIANT* result,
+            UINT* arg_err) {
+  invocation call(desc, plan, params, arg_err);
+  if (HRESULT hr = call.prepare(); FAILED(hr)) return hr;
+  return call.call(object, result);
+}
+
+HRESULT invoke(ITypeInfo* type_info, void* object, DISPID member, WORD flags, DISPPARAMS& params, VARIANT* result,
+               UINT* arg_err) {
+  reference<ITypeInfo> vtable_info;
+  if (HRESULT hr = dispatch::vtable_type(type_info, vtable_info); FAILED(hr)) return hr;
+  function_description desc;
+  if (HRESULT hr = find_function(vtable_info.get(), member, flags, desc); FAILED(hr)) return hr;
+  call_plan plan;
+  if (HRESULT hr = dispatch::make_call_plan(desc.owner(), *desc, plan); FAILED(hr)) return hr;
+  return run(*desc, plan, object, params, result, arg_err);
+}
 
 }  // namespace
 
@@ -442,15 +298,7 @@ HRESULT dispatch_invoke(ITypeInfo* type_info, void* this_interface, DISPID membe
     return E_INVALIDARG;
   }
   try {
-    reference<ITypeInfo> vtable_info;
-    if (HRESULT hr = dispatch::vtable_type(type_info, vtable_info); FAILED(hr)) return hr;
-    function_description desc;
-    if (HRESULT hr = find_function(vtable_info.get(), member, flags, desc); FAILED(hr)) return hr;
-    void (*entry)() = nullptr;
-    if (HRESULT hr = vtable_entry(desc, this_interface, entry); FAILED(hr)) return hr;
-    invocation call(desc, *params, arg_err);
-    if (HRESULT hr = call.prepare(); FAILED(hr)) return hr;
-    return call.call(this_interface, entry, result);
+    return invoke(type_info, this_interface, member, flags, *params, result, arg_err);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 namespace innkeep::dispatch {
 
@@ -85,6 +86,42 @@ class function_description {
   ITypeInfo* info_ = nullptr;
   FUNCDESC* desc_ = nullptr;
 };
+
+// The names GetNames reports for one member: its own, then its parameters'.
+class member_names {
+ public:
+  member_names() = default;
+  member_names(const member_names&) = delete;
+  member_names& operator=(const member_names&) = delete;
+  ~member_names() {
+    for (BSTR name : names_) SysFreeString(name);
+  }
+  HRESULT load(ITypeInfo* info, MEMBERID member, UINT capacity) {
+    names_.assign(capacity, nullptr);
+    UINT count = 0;
+    HRESULT hr = info->GetNames(member, names_.data(), capacity, &count);
+    if (FAILED(hr)) return hr;
+    count_ = count < capacity ? count : capacity;
+    return S_OK;
+  }
+  UINT count() const { return count_; }
+  BSTR operator[](UINT i) const { return names_[i]; }
+
+ private:
+  std::vector<BSTR> names_;
+  UINT count_ = 0;
+};
+
+// Whether the DISPATCH_* `flags` of a call ask for a function of kind `kind`.
+inline bool kind_requested(INVOKEKIND kind, WORD flags) {
+  switch (kind) {
+    case INVOKE_FUNC: return flags & DISPATCH_METHOD;
+    case INVOKE_PROPERTYGET: return flags & DISPATCH_PROPERTYGET;
+    case INVOKE_PROPERTYPUT: return flags & DISPATCH_PROPERTYPUT;
+    case INVOKE_PROPERTYPUTREF: return flags & DISPATCH_PROPERTYPUTREF;
+  }
+  return false;
+}
 
 // The vtable interface that `info` describes: for the dispatch side of a dual interface, its
 // interface side; otherwise `info` itself. The result holds its own reference.

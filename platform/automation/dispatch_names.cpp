@@ -23,31 +23,6 @@ bool same_name(std::u16string_view a, std::u16string_view b) {
 std::u16string_view name_view(const OLECHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 std::u16string_view bstr_view(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }
 
-// The names GetNames reports for one member: its own, then its parameters'.
-class member_names {
- public:
-  member_names() = default;
-  member_names(const member_names&) = delete;
-  member_names& operator=(const member_names&) = delete;
-  ~member_names() {
-    for (BSTR name : names_) SysFreeString(name);
-  }
-  HRESULT load(ITypeInfo* info, MEMBERID member, UINT capacity) {
-    names_.assign(capacity, nullptr);
-    UINT count = 0;
-    HRESULT hr = info->GetNames(member, names_.data(), capacity, &count);
-    if (FAILED(hr)) return hr;
-    count_ = count < capacity ? count : capacity;
-    return S_OK;
-  }
-  UINT count() const { return count_; }
-  BSTR operator[](UINT i) const { return names_[i]; }
-
- private:
-  std::vector<BSTR> names_;
-  UINT count_ = 0;
-};
-
 }  // namespace
 
 HRESULT dispatch_get_ids_of_names(ITypeInfo* type_info, LPOLESTR* names, UINT count, DISPID* ids) {
@@ -59,7 +34,7 @@ HRESULT dispatch_get_ids_of_names(ITypeInfo* type_info, LPOLESTR* names, UINT co
     if (HRESULT hr = dispatch::vtable_type(type_info, vtable_info); FAILED(hr)) return hr;
     bool found = false;
     HRESULT walked = dispatch::for_each_function(vtable_info.get(), [&](dispatch::function_description& desc) {
-      member_names known;
+      dispatch::member_names known;
       UINT capacity = static_cast<UINT>(desc->cParams > 0 ? desc->cParams : 0) + 1;
       // A member whose names cannot be read cannot be the one asked for.
       if (FAILED(known.load(desc.owner(), desc->memid, capacity)) || known.count() == 0 ||

@@ -4,12 +4,17 @@
 // The failing HRESULT of the method itself is returned as the result of Invoke, unchanged and
 // without an EXCEPINFO: the servers of this system offer no rich error information, and that is
 // what a dual interface answers then. A successful call answers S_OK.
+//
+// The platform's own type information keeps its functions and their call plans in a table
+// (dispatch_table.h); any other type information is walked, and the function planned, per call.
+// Both then bind the arguments and make the call the same way.
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "dispatch_members.h"
 #include "dispatch_plan.h"
+#include "dispatch_table.h"
 
 namespace innkeep {
 namespace {
@@ -277,8 +282,23 @@ HRESULT run(const FUNCDESC& desc, const call_plan& plan, void* object, DISPPARAM
   return call.call(object, result);
 }
 
-HRESULT invoke(ITypeInfo* type_info, void* object, DISPID member, WORD flags, DISPPARAMS& params, VARIANT* result,
-               UINT* arg_err) {
+// The function of the platform's own type information and its plan, from the type's table.
+// False when the table does not settle the call: the member is inherited or absent, or its
+// plan could not be made; walking the type then finds it, or reports why not.
+bool find_in_table(dispatch::table& table, DISPID member, WORD flags, const FUNCDESC*& desc, const call_plan*& plan) {
+  std::vector<dispatch::table::member>* members = table.members();
+  if (!members) return false;
+  for (dispatch::table::member& function : *members) {
+    if (function.desc().memid != member || !dispatch::kind_requested(function.desc().invkind, flags)) continue;
+    desc = &function.desc();
+    plan = table.plan(function);
+    return plan != nullptr;
+  }
+  return false;
+}
+
+HRESULT invoke_by_walking(ITypeInfo* type_info, void* object, DISPID member, WORD flags, DISPPARAMS& params,
+                          VARIANT* result, UINT* arg_err) {
   reference<ITypeInfo> vtable_info;
   if (HRESULT hr = dispatch::vtable_type(type_info, vtable_info); FAILED(hr)) return hr;
   function_description desc;
@@ -298,7 +318,15 @@ HRESULT dispatch_invoke(ITypeInfo* type_info, void* this_interface, DISPID membe
     return E_INVALIDARG;
   }
   try {
-    return invoke(type_info, this_interface, member, flags, *params, result, arg_err);
+    reference<dispatch::IDispatchTableSource> source;
+    if (dispatch::table* table = dispatch::table_of(type_info, source)) {
+      const FUNCDESC* desc = nullptr;
+      const call_plan* plan = nullptr;
+      if (find_in_table(*table, member, flags, desc, plan)) {
+        return run(*desc, *plan, this_interface, *params, result, arg_err);
+      }
+    }
+    return invoke_by_walking(type_info, this_interface, member, flags, *params, result, arg_err);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }

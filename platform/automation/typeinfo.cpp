@@ -42,7 +42,8 @@ void describe(const Type& type, TYPEDESC& top, TYPEDESC*& chain) {
 
 }  // namespace
 
-TypeInfoObject::TypeInfoObject(LibraryObject& library, uint32_t index) : library_(library), index_(index) {}
+TypeInfoObject::TypeInfoObject(LibraryObject& library, uint32_t index)
+    : library_(library), index_(index), table_(*this) {}
 
 const TypeEntry& TypeInfoObject::entry() const { return library_.model().types[index_]; }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "dispatch_table.h"
 #include "innkeep/com_object.h"
 #include "typelib_model.h"
 
@@ -13,10 +14,13 @@ namespace innkeep::typelib {
 
 class LibraryObject;
 
-class TypeInfoObject final : public ComInterfaces<ITypeInfo2, AlsoAnswers<ITypeInfo>> {
+class TypeInfoObject final
+    : public ComInterfaces<ITypeInfo2, AlsoAnswers<ITypeInfo>, dispatch::IDispatchTableSource> {
  public:
   TypeInfoObject(LibraryObject& library, uint32_t index);
   const TypeEntry& entry() const;
+
+  dispatch::table& STDMETHODCALLTYPE dispatch_table() override { return table_; }
 
   ULONG STDMETHODCALLTYPE AddRef() override;
   ULONG STDMETHODCALLTYPE Release() override;
@@ -67,6 +71,7 @@ class TypeInfoObject final : public ComInterfaces<ITypeInfo2, AlsoAnswers<ITypeI
   LibraryObject& library_;
   uint32_t index_;
   std::atomic<ULONG> refs_{0};
+  dispatch::table table_;  // what DispInvoke and DispGetIDsOfNames read of this type
 };
 
 class LibraryObject final : public ComObject<ITypeLib2, AlsoAnswers<ITypeLib>> {

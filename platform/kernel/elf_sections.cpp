@@ -49,11 +49,13 @@ std::optional<elf_section> find_elf_section(const elf_reader& read, uint64_t fil
   if (!names.empty() && !read(names_header.sh_offset, names.data(), names.size()))
     fail("cannot read the section name table");
 
+  // A name runs past the table when no NUL follows its start. Searching for each name's end
+  // would scan the table once per section: every header may name the same long text.
+  size_t last_nul = names.rfind('\0');
   for (const auto& s : sections) {
     if (s.sh_name >= names.size()) continue;
-    size_t end = names.find('\0', s.sh_name);
-    if (end == std::string::npos) fail("a section name runs past the name table");
-    if (std::string_view(names).substr(s.sh_name, end - s.sh_name) != name) continue;
+    if (last_nul == std::string::npos || s.sh_name > last_nul) fail("a section name runs past the name table");
+    if (names.compare(s.sh_name, name.size(), name) != 0 || names[s.sh_name + name.size()] != '\0') continue;
     check_in_file(s, file_size, "the section");
     if (s.sh_type == SHT_NOBITS) fail("the section holds no bytes");
     return elf_section{s.sh_addr, s.sh_offset, s.sh_size};

@@ -3,13 +3,16 @@
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
 
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "elf_sections.h"
 #include "resource_image.h"
 #include "sample_ids.h"
 
@@ -268,6 +271,70 @@ TEST(ResourceReaders, AMalformedSectionIsAnErrorWithItsReason) {
   EXPECT_EQ(image.directory(), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
   EXPECT_NE(innkeep::last_load_error().find("broken.so: resource section:"), std::string::npos) << innkeep::last_load_error();
+}
+
+// An ELF image of `count` section headers after the null one, each naming `names` at
+// `name_of(i)`, the last of them the name table; extended numbering carries counts past 16 bits.
+std::string elf_image(const std::string& names, size_t count, uint32_t (*name_of)(size_t)) {
+  Elf64_Ehdr header{};
+  std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+  header.e_ident[EI_CLASS] = ELFCLASS64;
+  header.e_ident[EI_DATA] = ELFDATA2LSB;
+  header.e_shentsize = sizeof(Elf64_Shdr);
+  header.e_shoff = sizeof header + names.size();
+  header.e_shstrndx = SHN_XINDEX;
+  std::vector<Elf64_Shdr> sections(count + 1);
+  sections[0].sh_size = sections.size();
+  sections[0].sh_link = static_cast<uint32_t>(count);
+  for (size_t i = 1; i <= count; ++i) {
+    sections[i].sh_type = SHT_PROGBITS;
+    sections[i].sh_name = name_of(i);
+    sections[i].sh_size = sizeof header;
+  }
+  sections[count].sh_type = SHT_STRTAB;
+  sections[count].sh_offset = sizeof header;
+  sections[count].sh_size = names.size();
+  std::string image(reinterpret_cast<const char*>(&header), sizeof header);
+  image += names;
+  image.append(reinterpret_cast<const char*>(sections.data()), sections.size() * sizeof(Elf64_Shdr));
+  return image;
+}
+
+std::optional<innkeep::elf_section> resource_section_of(const std::string& image) {
+  auto read = [&](uint64_t offset, void* out, size_t length) {
+    if (offset > image.size() || length > image.size() - offset) return false;
+    std::memcpy(out, image.data() + offset, length);
+    return true;
+  };
+  return innkeep::find_elf_section(read, image.size(), ".innkeep_rsrc");
+}
+
+TEST(ResourceReaders, TheResourceSectionIsFoundByItsWholeName) {
+  // Section 1 is named at offset 1; section 2 is the name table, named at 0.
+  auto at_one = [](size_t i) { return i == 1 ? 1u : 0u; };
+  const struct {
+    std::string names;
+    bool found;
+  } cases[] = {{std::string("\0.innkeep_rsrc\0", 15), true},
+               {std::string("\0.innkeep_rsrc_old\0", 19), false},
+               {std::string("\0.innkeep\0", 10), false},
+               {std::string("\0.data\0", 7), false}};
+  for (const auto& c : cases) EXPECT_EQ(resource_section_of(elf_image(c.names, 2, at_one)).has_value(), c.found) << c.names.substr(1);
+  EXPECT_THROW(resource_section_of(elf_image(std::string("\0.innkeep_rsrc", 14), 2, at_one)), innkeep::elf_format_error)
+      << "a name that runs past the name table";
+}
+
+TEST(ResourceReaders, SectionsNamingOneLongTextAreReadInOnePass) {
+  // 200000 sections named by one 8 MB text, the resource section last but one: looking for the
+  // end of each section's name from its start would read the text once per section.
+  std::string names(8 << 20, 'x');
+  names += std::string("\0.innkeep_rsrc\0", 15);
+  constexpr size_t kCount = 200000;
+  auto section = resource_section_of(elf_image(names, kCount, [](size_t i) {
+    return i == kCount - 1 ? static_cast<uint32_t>((8u << 20) + 1) : 0u;
+  }));
+  ASSERT_TRUE(section.has_value());
+  EXPECT_EQ(section->size, sizeof(Elf64_Ehdr));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 // The platform's own type information keeps its functions and their call plans in a table
 // (dispatch_table.h); any other type information is walked, and the function planned, per call.
 // Both then bind the arguments and make the call the same way.
+#include <cstddef>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <vector>
@@ -139,11 +141,12 @@ HRESULT find_function(ITypeInfo* vtable_info, DISPID member, WORD flags, functio
   return found ? S_OK : DISP_E_MEMBERNOTFOUND;
 }
 
-// One call of a planned function with the caller's arguments.
+// One call of a planned function with the caller's arguments. What it keeps while the call runs
+// lives in a buffer of its own, so a call with a few parameters asks nothing of the heap.
 class invocation {
  public:
   invocation(const FUNCDESC& desc, const call_plan& plan, DISPPARAMS& params, UINT* arg_err)
-      : desc_(desc), plan_(plan), params_(params), arg_err_(arg_err), arguments_(plan.parameters.size()) {}
+      : desc_(desc), plan_(plan), params_(params), arg_err_(arg_err), arguments_(plan.parameters.size(), &arena_) {}
 
   HRESULT prepare() {
     for (size_t i = 0; i < arguments_.size(); ++i) {
@@ -163,7 +166,7 @@ class invocation {
     if (FAILED(plan_.deferred)) return plan_.deferred;
     void** vtable = *static_cast<void***>(object);
     auto entry = reinterpret_cast<void (*)()>(vtable[plan_.slot]);
-    std::vector<void*> values;
+    std::pmr::vector<void*> values(&arena_);
     values.reserve(arguments_.size() + 1);
     values.push_back(&object);
     for (argument& arg : arguments_) values.push_back(arg.ffi_value());
@@ -225,7 +228,7 @@ class invocation {
     size_t ordinary = put ? supplied.size() - 1 : supplied.size();  // the put's value is named
     if (positional > ordinary) return DISP_E_BADPARAMCOUNT;
 
-    std::vector<std::optional<UINT>> source(supplied.size());  // index into rgvarg
+    std::pmr::vector<std::optional<UINT>> source(supplied.size(), &arena_);  // index into rgvarg
     for (UINT j = 0; j < positional; ++j) source[j] = params_.cArgs - 1 - j;
     for (UINT i = 0; i < named; ++i) {
       DISPID id = params_.rgdispidNamedArgs[i];
@@ -272,7 +275,9 @@ class invocation {
   const call_plan& plan_;
   DISPPARAMS& params_;
   UINT* arg_err_;
-  std::vector<argument> arguments_;
+  alignas(std::max_align_t) std::byte buffer_[1024];
+  std::pmr::monotonic_buffer_resource arena_{buffer_, sizeof(buffer_)};
+  std::pmr::vector<argument> arguments_;
 };
 
 HRESULT run(const FUNCDESC& desc, const call_plan& plan, void* object, DISPPARAMS& params, VARIANT* result,

@@ -1,7 +1,9 @@
 // Fuzzes the UTF-8 decoder and the UTF-16 encoder with arbitrary bytes, checking the properties
-// every caller leans on: counting agrees with converting, output is always well-formed, and
-// well-formed input survives a round trip unchanged.
+// every caller leans on: counting agrees with converting, output is always well-formed,
+// well-formed input survives a round trip unchanged, a buffer one short gets nothing, and the
+// ANSI code page's default character stands for exactly the lone surrogates.
 #include <innkeep/codepage.h>
+#include <innkeep/win32_error.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +38,11 @@ void decode(const std::string& bytes) {
   std::u16string out(wide.size(), u'\0');
   require(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), length, out.data(), needed) == needed);
   require(out == wide);
+  if (needed > 1) {
+    std::u16string short_of_one(needed - 1, u'*');
+    require(MultiByteToWideChar(CP_UTF8, 0, bytes.data(), length, short_of_one.data(), needed - 1) == 0);
+    require(GetLastError() == ERROR_INSUFFICIENT_BUFFER && short_of_one == std::u16string(needed - 1, u'*'));
+  }
   const bool strict_ok = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), length, nullptr, 0) != 0;
   if (strict_ok) require(innkeep::to_utf8(wide) == bytes);
 }
@@ -49,6 +56,25 @@ void encode(const std::u16string& units) {
   // What the encoder writes is always well-formed UTF-8.
   require(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, narrow.data(), needed, nullptr, 0) != 0);
   if (well_formed_utf16(units)) require(innkeep::to_utf16(narrow) == units);
+
+  // Each lone surrogate becomes the default character, and used_default says whether any did.
+  std::u16string defaulted = units;
+  for (size_t i = 0; i < defaulted.size(); ++i) {
+    const char16_t unit = defaulted[i];
+    const bool pair = unit >= 0xD800 && unit <= 0xDBFF && i + 1 < defaulted.size() && defaulted[i + 1] >= 0xDC00 &&
+                      defaulted[i + 1] <= 0xDFFF;
+    if (pair) {
+      ++i;
+    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+      defaulted[i] = u'?';
+    }
+  }
+  const std::string expected = innkeep::to_utf8(defaulted);
+  BOOL used = -1;
+  std::string ansi(expected.size(), '\0');
+  require(WideCharToMultiByte(CP_ACP, 0, units.data(), length, ansi.data(), static_cast<int>(ansi.size()), "?", &used) ==
+          static_cast<int>(expected.size()));
+  require(ansi == expected && used == (defaulted != units ? TRUE : FALSE));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <cstring>
 
 #include "innkeep/codepage.h"
 #include "innkeep/module.h"
@@ -64,6 +64,31 @@ std::string directory_of(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+// A module is read through its resource section; only a .tlb file is read whole, in one read.
+HRESULT from_file(const std::string& path, ITypeLib** library) {
+  std::error_code error;
+  // A folder, FIFO or device is no library, and opening a FIFO would wait for a writer.
+  if (!std::filesystem::is_regular_file(path, error)) return TYPE_E_CANTLOADLIBRARY;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return TYPE_E_CANTLOADLIBRARY;
+  char magic[sizeof kElfMagic] = {};
+  in.read(magic, sizeof magic);
+  if (in.gcount() == sizeof magic && std::memcmp(magic, kElfMagic, sizeof magic) == 0) return from_module(path, library);
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  if (error) return TYPE_E_IOERROR;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.resize(size);
+  } catch (const std::exception&) {
+    return E_OUTOFMEMORY;
+  }
+  in.clear();
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (static_cast<uintmax_t>(in.gcount()) != size) return TYPE_E_IOERROR;
+  return from_bytes(bytes.data(), bytes.size(), library);
+}
+
 }  // namespace
 
 HRESULT innkeep::load_type_library(const void* bytes, size_t size, ITypeLib** library) {
@@ -80,14 +105,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
   std::string path = to_utf8(szFile);
   if (is_stdole(path)) return stdole(pptlib);
 
-  std::ifstream in(path, std::ios::binary);
-  if (!in || std::filesystem::is_directory(path)) return TYPE_E_CANTLOADLIBRARY;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return TYPE_E_IOERROR;
-
-  HRESULT hr = bytes.size() >= 4 && std::memcmp(bytes.data(), kElfMagic, 4) == 0
-                   ? from_module(path, pptlib)
-                   : from_bytes(bytes.data(), bytes.size(), pptlib);
+  HRESULT hr = from_file(path, pptlib);
   if (FAILED(hr) || regkind != REGKIND_REGISTER) return hr;
   std::string full = std::filesystem::absolute(path).string();
   hr = RegisterTypeLib(*pptlib, to_utf16(full).c_str(), to_utf16(directory_of(full)).c_str());

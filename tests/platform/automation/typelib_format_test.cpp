@@ -1,6 +1,7 @@
 // The type library byte form: what is written reads back the same, and damaged or foreign
 // bytes are refused with the right TYPE_E_* code, never read past.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -140,10 +141,17 @@ class TypeLibraryFiles : public ::testing::Test {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
+  std::string fifo(const char* name) {
+    std::string path = (folder_ / name).string();
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
   static std::vector<uint8_t> read(const std::string& path) {
     if (!std::filesystem::is_regular_file(path)) return {};
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // In one read: the platform's own library is tens of megabytes in a sanitizer build.
+    std::vector<uint8_t> bytes(std::filesystem::file_size(path));
+    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
   }
   static HRESULT load(const std::string& path) {
     ITypeLib* lib = nullptr;
@@ -169,6 +177,7 @@ TEST_F(TypeLibraryFiles, BadFilesAreRefusedAndLeftAsTheyWere) {
       {"a text file", write("prose.tlb", prose), TYPE_E_UNSUPFORMAT},
       {"an empty file", write("empty.tlb", {}), TYPE_E_UNSUPFORMAT},
       {"a module without a type library", PLATFORM_LIBRARY, TYPE_E_CANTLOADLIBRARY},
+      {"a FIFO, which no one writes", fifo("pipe.tlb"), TYPE_E_CANTLOADLIBRARY},
   };
   for (const auto& c : cases) {
     std::vector<uint8_t> before = read(c.path);

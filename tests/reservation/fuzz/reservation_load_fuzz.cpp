@@ -21,10 +21,19 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
+// The run's own root, removed when the process ends so that runs leave nothing behind.
+std::string root_path;
+
+void remove_root() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_path, ignored);
+}
+
 bool prepare() {
-  std::string root = (std::filesystem::temp_directory_path() / "innkeep-fuzz-XXXXXX").string();
-  if (mkdtemp(root.data()) == nullptr) return false;
-  setenv("INNKEEP_ROOT", root.c_str(), 1);
+  root_path = (std::filesystem::temp_directory_path() / "innkeep-fuzz-XXXXXX").string();
+  if (mkdtemp(root_path.data()) == nullptr) return false;
+  std::atexit(remove_root);
+  setenv("INNKEEP_ROOT", root_path.c_str(), 1);
   CoInitialize(nullptr);
   HMODULE quorvath = LoadLibraryA(QUORVATH_PATH);
   auto register_server =

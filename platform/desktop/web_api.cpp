@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace innkeep::desktop {
 namespace {
@@ -13,19 +14,34 @@ constexpr const char* token_cookie = "innkeep_desktop_token";
 constexpr std::chrono::seconds keep_alive{10};
 constexpr double longest_wait_seconds = 3600;
 
-bool has_token(const httplib::Request& request, const std::string& token) {
-  if (request.get_param_value("token") == token) return true;
-  if (request.get_header_value("X-Desktop-Token") == token) return true;
-  std::string cookies = request.get_header_value("Cookie");
-  std::string wanted = std::string(token_cookie) + "=" + token;
-  size_t at = 0;
-  while ((at = cookies.find(wanted, at)) != std::string::npos) {
-    bool starts = at == 0 || cookies[at - 1] == ' ' || cookies[at - 1] == ';';
-    size_t end = at + wanted.size();
-    if (starts && (end == cookies.size() || cookies[end] == ';')) return true;
-    at = end;
+// Takes the same time whatever the guess shares with the token, so timing tells nothing of it.
+bool same_secret(std::string_view guess, std::string_view token) {
+  if (guess.size() != token.size()) return false;
+  unsigned char difference = 0;
+  for (size_t i = 0; i < token.size(); ++i) difference |= static_cast<unsigned char>(guess[i] ^ token[i]);
+  return difference == 0;
+}
+
+// Whether any of the request's cookies of the token's name holds the token.
+bool cookie_holds(std::string_view cookies, std::string_view token) {
+  while (!cookies.empty()) {
+    size_t end = cookies.find(';');
+    std::string_view pair = cookies.substr(0, end);
+    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
+    size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && pair.substr(0, equals) == token_cookie &&
+        same_secret(pair.substr(equals + 1), token))
+      return true;
+    if (end == std::string_view::npos) break;
+    cookies.remove_prefix(end + 1);
   }
   return false;
+}
+
+bool has_token(const httplib::Request& request, const std::string& token) {
+  return same_secret(request.get_param_value("token"), token) ||
+         same_secret(request.get_header_value("X-Desktop-Token"), token) ||
+         cookie_holds(request.get_header_value("Cookie"), token);
 }
 
 void reply(httplib::Response& response, int status, const json& body) {

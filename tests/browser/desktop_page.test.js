@@ -93,7 +93,19 @@ test("a request without the token, or with a wrong one, is refused", async () =>
     assert.equal(response.status, 403, refused);
     assert.match((await response.json()).error, /token/);
   }
-  const allowed = await fetch(`${bare}api/windows?token=${address.searchParams.get("token")}`);
+  const token = address.searchParams.get("token");
+  const api = `${bare}api/windows`;
+  const headers = [
+    [{ "X-Desktop-Token": token.slice(0, -1) }, 403],
+    [{ "X-Desktop-Token": token }, 200],
+    [{ Cookie: `innkeep_desktop_token=${token}x` }, 403],
+    [{ Cookie: `other=1; xinnkeep_desktop_token=${token}` }, 403],
+    [{ Cookie: `other=1; innkeep_desktop_token=${token}` }, 200],
+  ];
+  for (const [sent, status] of headers) {
+    assert.equal((await fetch(api, { headers: sent })).status, status, JSON.stringify(sent));
+  }
+  const allowed = await fetch(`${api}?token=${token}`);
   assert.equal(allowed.status, 200);
 });
 

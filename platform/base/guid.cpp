@@ -2,8 +2,6 @@
 #include <innkeep/hresult.h>
 #include <innkeep/task_memory.h>
 
-#include <cstdio>
-
 namespace {
 
 constexpr size_t kTextLength = 38;  // braces, 32 digits, 4 hyphens
@@ -59,12 +57,26 @@ std::optional<GUID> parse_wide(LPCOLESTR text) {
 
 namespace innkeep {
 
+// Written digit by digit: activation formats a class's GUID on every creation.
 std::string guid_to_string(REFGUID g) {
-  char buffer[kTextLength + 1];
-  std::snprintf(buffer, sizeof buffer, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g.Data1, g.Data2,
-                g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6],
-                g.Data4[7]);
-  return std::string(buffer, kTextLength);
+  std::string text(kTextLength, '-');
+  size_t at = 0;
+  auto put = [&](uint64_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = "0123456789ABCDEF"[(value >> shift) & 15];
+  };
+  text[at++] = '{';
+  put(g.Data1, 8);
+  ++at;
+  put(g.Data2, 4);
+  ++at;
+  put(g.Data3, 4);
+  ++at;
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  ++at;
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  text[at] = '}';
+  return text;
 }
 
 std::optional<GUID> guid_from_string(std::string_view text) { return parse(text, text.size()); }

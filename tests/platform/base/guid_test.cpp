@@ -19,6 +19,13 @@ TEST(Guid, FormatsRegistryFormInUpperCase) {
   EXPECT_EQ(std::u16string(text), u"{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}");
 }
 
+TEST(Guid, FormatsEveryFieldWithItsLeadingZeros) {
+  const GUID low{0x00000001, 0x0002, 0x0003, {0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}};
+  const GUID high{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}};
+  EXPECT_EQ(innkeep::guid_to_string(low), "{00000001-0002-0003-0004-000000000005}");
+  EXPECT_EQ(innkeep::guid_to_string(high), "{FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF}");
+}
+
 TEST(Guid, StringFromGUID2RefusesShortBuffer) {
   OLECHAR text[38] = {u'x'};
   EXPECT_EQ(StringFromGUID2(kReservation, text, 38), 0);

@@ -69,6 +69,36 @@ std::vector<LibraryRow> libraries() {
   };
 }
 
+// The identities are compiled into clients and stored in catalogs elsewhere, so the definition
+// files must carry exactly these values; the other tests here only compare the libraries with
+// the headers made from the same files.
+TEST(ContractLibraries, IdentitiesAreTheFixedValues) {
+  const struct {
+    const GUID& guid;
+    const char* text;
+  } rows[] = {
+      {IID_IReservation, "{51F160C1-BE51-48F5-B496-29E87962C497}"},
+      {IID_IReservationSystem, "{3B6314D4-456D-4977-BE08-742A795B8A28}"},
+      {IID_IReservationTransfer, "{90952478-A0FC-4FB9-8B50-2A7F563FB6A6}"},
+      {IID_IWebPageCache, "{88B8C6EF-7038-472F-A86A-178FF4260942}"},
+      {IID_AsyncIWebPageCache, "{E129C8D4-FE20-4852-AC63-3E4A2990AF55}"},
+      {CLSID_Reservation, "{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}"},
+      {CLSID_ReservationSystemEventClass, "{15FE644E-D07B-4040-A98B-B6C1F2FDB6C7}"},
+      {CLSID_ReservationSystem, "{39EC8E2C-87BB-4B5A-A6BB-3E4A12F706B8}"},
+      {CLSID_ReservationBilling, "{9EDF6B8F-EBF3-48AA-82DD-8F320B83265C}"},
+      {CLSID_ReservationTransfer, "{62CADF2F-0EB3-4E2C-9498-F134AEE58DD4}"},
+      {CLSID_WebPageCache, "{BED97240-A787-4080-8711-5B7898527FAD}"},
+      {LIBID_BRAVINSTELLib, "{83F6FE0D-5CF6-4F2C-8E1C-8303D97D7850}"},
+      {LIBID_QUORVATHLib, "{35D41D98-6292-4E97-9D76-D844271C95D1}"},
+      {LIBID_RESERVATIONSYSTEMLib, "{A9F935EA-E1D8-4877-99D2-79F2077D32E9}"},
+      {LIBID_OSTRUPELLib, "{91954A30-1576-4102-9139-049BE5AC98A8}"},
+      {LIBID_KELVADINELib, "{1100CFAF-0614-4390-89D2-7EFCD6203D10}"},
+      {LIBID_ZULOQUENTLib, "{F437EF34-B538-401F-AF34-02789BC5F283}"},
+      {LIBID_PINDRAWELLLib, "{388F0C40-5157-4262-A62E-26B8E10620F0}"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(innkeep::guid_to_string(row.guid), row.text);
+}
+
 TEST(ContractLibraries, IdentitiesVersionsAndTypes) {
   for (const auto& row : libraries()) {
     SCOPED_TRACE(row.file);

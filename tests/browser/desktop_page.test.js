@@ -119,6 +119,11 @@ test("a box appears with its caption, text and owner, and a click answers it", a
   assert.match(await box.locator(".owner").innerText(), new RegExp(`desktop_app \\(process ${boxes.child.pid}\\)`));
   assert.equal(await box.locator("button.default").innerText(), "Yes");
   assert.equal(await page.evaluate(() => document.activeElement.textContent), "Yes", "the default button has the focus");
+  const focusedText = () => page.evaluate(() => document.activeElement.textContent);
+  for (const [key, expected] of [["ArrowRight", "No"], ["ArrowDown", "Cancel"], ["ArrowRight", "Yes"], ["ArrowLeft", "Cancel"], ["ArrowUp", "No"]]) {
+    await page.keyboard.press(key);
+    assert.equal(await focusedText(), expected, `${key} moves among the box's buttons`);
+  }
   await box.getByRole("button", { name: "No" }).click();
   assert.equal(await boxes.line(), "result 7");
   await box.waitFor({ state: "detached" });
@@ -159,6 +164,19 @@ test("the dialog keeps its template's geometry and takes typing, Tab, the close 
   assert.equal(await focused(), "8");
   await page.keyboard.press("Tab");
   assert.equal(await focused(), "201");
+  // Arrow keys move from a button within its group (the buttons and the first three edits; the
+  // first label starts the next group), and an edit keeps them for its caret.
+  await page.keyboard.press("ArrowDown");
+  assert.equal(await focused(), "201", "an edit keeps the arrow keys");
+  const reserve = dialog.getByRole("button", { name: "Reserve" });
+  await reserve.focus();
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await focused(), "203", "round to the group's last control");
+  await reserve.focus();
+  for (const [key, expected] of [["ArrowRight", "8"], ["ArrowUp", "1"], ["ArrowDown", "8"], ["ArrowRight", "201"]]) {
+    await page.keyboard.press(key);
+    assert.equal(await focused(), expected, key);
+  }
 
   await hotel.fill("");
   await hotel.pressSequentially("Hotel Zed");

@@ -8,7 +8,7 @@ const views = new Map();  // window id -> {element, window}
 let raised = 0;
 
 // Window and control styles the page acts on.
-const WS_VISIBLE = 0x10000000, WS_DISABLED = 0x08000000, WS_TABSTOP = 0x00010000;
+const WS_VISIBLE = 0x10000000, WS_DISABLED = 0x08000000, WS_GROUP = 0x00020000, WS_TABSTOP = 0x00010000;
 const WS_EX_CLIENTEDGE = 0x200;
 const BS_TYPEMASK = 0xf, BS_DEFPUSHBUTTON = 0x1;
 const ES_CENTER = 0x1, ES_RIGHT = 0x2, ES_MULTILINE = 0x4, ES_PASSWORD = 0x20, ES_READONLY = 0x800;
@@ -105,6 +105,7 @@ function buildBox(view) {
     buttons.append(node);
     view.focusable.push(node);
   }
+  view.groups = new Map(view.focusable.map((node) => [node, view.focusable]));
   view.element.append(body, buttons);
 }
 
@@ -159,6 +160,17 @@ function buildDialog(view) {
   view.focusable = [];
   // By template position: labels share the id -1.
   view.controls = window.controls.map((control) => buildControl(view, control, units));
+  // A group runs from a control with WS_GROUP to the next one; arrow keys move within it.
+  view.groups = new Map();
+  let group = [];
+  window.controls.forEach((control, at) => {
+    if (at > 0 && (control.style & WS_GROUP)) group = [];
+    const node = view.controls[at];
+    if (!node.classList.contains("static")) {
+      group.push(node);
+      view.groups.set(node, group);
+    }
+  });
   client.append(...view.controls);
   view.units = units;
   view.element.append(client);
@@ -191,6 +203,8 @@ function raise(view) {
   for (const other of views.values()) other.element.classList.toggle("inactive", other !== view);
 }
 
+const ARROW_STEPS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
+
 function keyboard(view, event) {
   if (event.key === "Escape") {
     event.preventDefault();
@@ -209,6 +223,13 @@ function keyboard(view, event) {
     const at = stops.indexOf(document.activeElement);
     const next = event.shiftKey ? (at <= 0 ? stops.length - 1 : at - 1) : (at + 1) % stops.length;
     stops[next].focus();
+  } else if (event.key in ARROW_STEPS && event.target.tagName === "BUTTON" && view.groups.has(event.target)) {
+    // From a button the arrow keys go to the next or previous control of its group, round
+    // within the group; an edit keeps them for its caret.
+    const members = view.groups.get(event.target).filter((n) => n === event.target || (!n.hidden && !n.disabled));
+    event.preventDefault();
+    const at = members.indexOf(event.target);
+    members[(at + ARROW_STEPS[event.key] + members.length) % members.length].focus();
   }
 }
 

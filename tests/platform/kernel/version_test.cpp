@@ -63,14 +63,21 @@ TEST(Version, StringEntriesReadAsUtf8) {
     EXPECT_STREQ(text, c.text) << c.path;
     EXPECT_EQ(length, std::strlen(c.text) + 1) << c.path;
   }
-  // Each text has its own place: reading one does not overwrite another.
+  // Each text has its own place: reading one does not overwrite another, and asking again
+  // gives the same place.
   char *first = nullptr, *second = nullptr, *again = nullptr;
   UINT n;
-  VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\FileDescription", reinterpret_cast<void**>(&first), &n);
-  VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\InternalName", reinterpret_cast<void**>(&second), &n);
-  VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\FileDescription", reinterpret_cast<void**>(&again), &n);
+  ASSERT_TRUE(VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\FileDescription",
+                             reinterpret_cast<void**>(&first), &n));
+  ASSERT_TRUE(VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\InternalName",
+                             reinterpret_cast<void**>(&second), &n));
+  EXPECT_NE(first, second);
   EXPECT_STREQ(first, "Sample Module");
+  EXPECT_STREQ(second, "Sample");
+  ASSERT_TRUE(VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\FileDescription",
+                             reinterpret_cast<void**>(&again), &n));
   EXPECT_EQ(first, again);
+  EXPECT_STREQ(second, "Sample");
 }
 
 TEST(Version, TheTranslationTableHoldsEnglishUnicode) {

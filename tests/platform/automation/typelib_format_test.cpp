@@ -55,8 +55,7 @@ TEST(TypeLibraryFormat, ReadsBackWhatWasWritten) {
   Library original = typelib_sample::library();
   std::vector<uint8_t> bytes = encode(original);
   EXPECT_EQ(decode(bytes.data(), bytes.size()), original);
-  EXPECT_EQ(decode(bytes.data(), bytes.size()), decode(encode(original).data(), bytes.size()))
-      << "writing is deterministic";
+  EXPECT_EQ(encode(original), bytes) << "writing is deterministic";
 }
 
 TEST(TypeLibraryFormat, EveryShortenedImageIsRefused) {

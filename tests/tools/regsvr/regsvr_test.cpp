@@ -102,9 +102,11 @@ TEST_P(Regsvr, UnregisteringRemovesWhatWasWrittenAndLeavesSharedParents) {
   ASSERT_EQ(run(kBin + "/regsvr " + module()).status, 0);
   Outcome unregistered = run(kBin + "/regsvr /u " + module());
   EXPECT_EQ(unregistered.status, 0) << unregistered.err;
-  // Only the shared parents may stay behind.
-  for (const std::string& line : added(baseline_, export_lines()))
+  std::vector<std::string> after = export_lines();
+  // Only the shared parents may stay behind, and nothing that was there before may go.
+  for (const std::string& line : added(baseline_, after))
     EXPECT_TRUE(line == "HKCR\\CLSID" || line == "HKCR\\Interface" || line == "HKCR\\TypeLib") << line;
+  for (const std::string& line : added(after, baseline_)) ADD_FAILURE() << "removed: " << line;
 }
 
 TEST_P(Regsvr, UnregisteringANeverRegisteredFileSucceedsAndChangesNothing) {

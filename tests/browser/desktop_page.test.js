@@ -28,6 +28,11 @@ const LONG = 60000;  // every wait is bounded, generously
 const root = fs.mkdtempSync(path.join(os.tmpdir(), "innkeep-browser-"));
 const env = { ...process.env, INNKEEP_ROOT: root };
 
+// A request to the desktop's server, given up after the same bound.
+function request(address, headers = {}) {
+  return fetch(address, { headers, signal: AbortSignal.timeout(LONG) });
+}
+
 function desktop(...args) {
   return execFileSync(path.join(binFolder, "desktop"), args, { env, encoding: "utf8", timeout: LONG }).trim();
 }
@@ -52,8 +57,11 @@ class App {
     });
   }
   ended() {
-    if (this.child.exitCode !== null) return Promise.resolve(this.child.exitCode);
-    return new Promise((resolve) => this.child.on("exit", (code) => resolve(code)));
+    if (this.child.exitCode !== null || this.child.signalCode !== null) return Promise.resolve(this.child.exitCode);
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("the program did not end in time")), LONG);
+      this.child.on("exit", (code) => { clearTimeout(timer); resolve(code); });
+    });
   }
   kill() { if (this.child.exitCode === null) this.child.kill("SIGKILL"); }
 }
@@ -89,7 +97,7 @@ test("a request without the token, or with a wrong one, is refused", async () =>
   const address = new URL(url);
   const bare = `${address.origin}/`;
   for (const refused of [bare, `${bare}api/windows`, `${bare}api/windows?token=0123`, `${bare}desktop.js`]) {
-    const response = await fetch(refused);
+    const response = await request(refused);
     assert.equal(response.status, 403, refused);
     assert.match((await response.json()).error, /token/);
   }
@@ -103,9 +111,9 @@ test("a request without the token, or with a wrong one, is refused", async () =>
     [{ Cookie: `other=1; innkeep_desktop_token=${token}` }, 200],
   ];
   for (const [sent, status] of headers) {
-    assert.equal((await fetch(api, { headers: sent })).status, status, JSON.stringify(sent));
+    assert.equal((await request(api, sent)).status, status, JSON.stringify(sent));
   }
-  const allowed = await fetch(`${api}?token=${token}`);
+  const allowed = await request(`${api}?token=${token}`);
   assert.equal(allowed.status, 200);
 });
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <innkeep/desktop_protocol.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -30,18 +31,27 @@ class FakeProcess {
   void tell(WindowStore& store, const std::string& payload) {
     store.receive(process, innkeep::desktop::parse_process_message(payload));
   }
+  // The next message, waited for with a generous bound.
   json next_message() {
     while (true) {
       if (auto payload = decoder_.next()) return json::parse(*payload);
+      if (!readable(10000)) throw std::runtime_error("the desktop said nothing in time");
       char buffer[4096];
       ssize_t got = ::recv(theirs_, buffer, sizeof buffer, 0);
-      if (got <= 0) throw std::runtime_error("the desktop said nothing");
+      if (got <= 0) throw std::runtime_error("the desktop closed the connection");
       decoder_.feed(buffer, static_cast<size_t>(got));
     }
   }
+  // The desktop writes while it handles an action, so what it has not written by now it never will.
+  bool told_nothing() { return !decoder_.next() && !readable(0); }
   std::shared_ptr<Process> process;
 
  private:
+  bool readable(int milliseconds) {
+    pollfd ready{theirs_, POLLIN, 0};
+    return ::poll(&ready, 1, milliseconds) == 1;
+  }
+
   int theirs_;
   innkeep::desktop::FrameDecoder decoder_;
 };
@@ -78,12 +88,14 @@ TEST(WindowStore, APersonsAnswerReachesTheBoxsProcessAndTheBoxGoes) {
     if (c.result == 0) {
       EXPECT_THROW(act(), ActionError);
       EXPECT_EQ(store.list().size(), 1u) << "a refused answer leaves the box open";
+      EXPECT_TRUE(app.told_nothing()) << "the process hears of no refused answer";
       continue;
     }
     EXPECT_EQ(act()["result"], c.result);
     EXPECT_EQ(app.next_message(), (json{{"op", "answer"}, {"window", 77}, {"result", c.result}}));
     EXPECT_TRUE(store.list().empty());
     EXPECT_THROW(store.answer("Question", "ok"), ActionError) << "an answered box takes no second answer";
+    EXPECT_TRUE(app.told_nothing());
   }
 }
 
@@ -139,6 +151,7 @@ TEST(WindowStore, DialogPressesAndTypingGoToTheProcess) {
   EXPECT_THROW(store.click("Desk", "3"), ActionError) << "a disabled button cannot be pressed";
   EXPECT_THROW(store.answer("Desk", "ok"), ActionError) << "a dialog takes no answer";
   EXPECT_EQ(store.list()[0]["controls"][2]["text"], "Cardosa") << "refused actions changed nothing";
+  EXPECT_TRUE(app.told_nothing()) << "and the process heard of none of them";
 }
 
 }  // namespace

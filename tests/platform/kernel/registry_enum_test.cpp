@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -134,15 +135,19 @@ TEST(RegistryEnum, MisusedParametersAreRefused) {
 }
 
 TEST(RegistryEnum, LastWriteTimeIsRecent) {
+  // 100 ns ticks since 1601 of a moment in whole seconds since 1970.
+  auto ticks_of = [](std::time_t seconds) { return (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull; };
+  const uint64_t before = ticks_of(std::time(nullptr));
   Key key(create(HKEY_CLASSES_ROOT, "Stamped"));
   Key(create(key, "Child"));
+  const uint64_t after = ticks_of(std::time(nullptr) + 1);
   char name[8];
   DWORD size = sizeof name;
   FILETIME written{};
   ASSERT_EQ(RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, &written), ERROR_SUCCESS);
   uint64_t ticks = (static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime;
-  // Later than 2020-01-01 (in 100 ns ticks since 1601).
-  EXPECT_GT(ticks, 132223104000000000ull);
+  EXPECT_GE(ticks, before) << "stamped when the key was made, not earlier";
+  EXPECT_LE(ticks, after);
 }
 
 }  // namespace

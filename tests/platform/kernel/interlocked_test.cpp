@@ -35,6 +35,7 @@ struct Counters {
 };
 
 constexpr int kRounds = 20000;
+constexpr DWORD kPatience = 30000;  // a generous bound for the threads to end
 
 DWORD WINAPI hammer(LPVOID parameter) {
   auto* c = static_cast<Counters*>(parameter);
@@ -50,7 +51,7 @@ TEST(Interlocked, NoUpdateIsLostAcrossThreads) {
   Counters c;
   std::vector<HANDLE> threads;
   for (int i = 0; i < 4; ++i) threads.push_back(CreateThread(nullptr, 0, hammer, &c, 0, nullptr));
-  ASSERT_EQ(WaitForMultipleObjects(4, threads.data(), TRUE, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForMultipleObjects(4, threads.data(), TRUE, kPatience), WAIT_OBJECT_0);
   EXPECT_EQ(c.count, 4 * kRounds);
   for (HANDLE t : threads) CloseHandle(t);
 }
@@ -64,7 +65,7 @@ TEST(Interlocked, CompareExchangeLetsExactlyOneThreadWin) {
   Counters c;
   std::vector<HANDLE> threads;
   for (int i = 0; i < 8; ++i) threads.push_back(CreateThread(nullptr, 0, claim, &c, 0, nullptr));
-  ASSERT_EQ(WaitForMultipleObjects(8, threads.data(), TRUE, INFINITE), WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForMultipleObjects(8, threads.data(), TRUE, kPatience), WAIT_OBJECT_0);
   DWORD winners = 0;
   for (HANDLE t : threads) {
     DWORD code = 0;

@@ -130,7 +130,6 @@ TEST_F(IdlProgram, AFaultInAnImportedFileNamesThatFile) {
 }
 
 TEST_F(IdlProgram, AGoodFileGivesAHeaderAndALibrary) {
-  write("defines.idl", "");
   Outcome run = compile(std::string("#define ROOMS_HELP \"Rooms 2.5\"\n") + kGoodInterface);
   ASSERT_EQ(run.exit_code, 0) << run.errors;
   EXPECT_TRUE(run.errors.empty()) << run.errors;

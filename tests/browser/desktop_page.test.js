@@ -131,6 +131,7 @@ test("a box appears with its caption, text and owner, and a click answers it", a
   for (const [key, expected] of [["ArrowRight", "No"], ["ArrowDown", "Cancel"], ["ArrowRight", "Yes"], ["ArrowLeft", "Cancel"], ["ArrowUp", "No"]]) {
     await page.keyboard.press(key);
     assert.equal(await focusedText(), expected, `${key} moves among the box's buttons`);
+    assert.equal(await box.locator("button.default").innerText(), expected, "the focused button looks like the default");
   }
   await box.getByRole("button", { name: "No" }).click();
   assert.equal(await boxes.line(), "result 7");
@@ -184,6 +185,8 @@ test("the dialog keeps its template's geometry and takes typing, Tab, the close 
   for (const [key, expected] of [["ArrowRight", "8"], ["ArrowUp", "1"], ["ArrowDown", "8"], ["ArrowRight", "201"]]) {
     await page.keyboard.press(key);
     assert.equal(await focused(), expected, key);
+    // A focused push button looks like the default one; from an edit Enter presses Reserve.
+    assert.equal(await dialog.locator("button.default").getAttribute("data-control"), expected === "8" ? "8" : "1", key);
   }
 
   await hotel.fill("");

@@ -233,6 +233,13 @@ function keyboard(view, event) {
   }
 }
 
+// The button Enter would press looks like the default one: a push button while it has the
+// focus, else the window's own default button.
+function showDefault(view, focused) {
+  const pressed = focused.matches("button.push") ? focused : view.defaultButton;
+  for (const node of view.element.querySelectorAll("button.push")) node.classList.toggle("default", node === pressed);
+}
+
 function create(window) {
   const view = { window, element: element("section", `window ${window.kind}`) };
   view.element.setAttribute("role", window.kind === "box" ? "alertdialog" : "dialog");
@@ -243,7 +250,10 @@ function create(window) {
   view.element.append(view.owner);
   view.element.addEventListener("keydown", (event) => keyboard(view, event));
   // Remembered so the focus can come back here when a window in front of this one goes.
-  view.element.addEventListener("focusin", (event) => { view.lastFocus = event.target; });
+  view.element.addEventListener("focusin", (event) => {
+    view.lastFocus = event.target;
+    showDefault(view, event.target);
+  });
   view.element.addEventListener("pointerdown", () => raise(view));
   views.set(window.id, view);
   desktop.append(view.element);

@@ -2,6 +2,8 @@
 // recursive-descent parser over it.
 #include "parser.h"
 
+#include "source_cursor.h"
+
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -108,30 +110,21 @@ class Parser::FileParser {
 
  private:
   // ---- scanning ----
-  bool at_end() const { return pos_ >= text_.size(); }
-  char peek() const { return at_end() ? '\0' : text_[pos_]; }
-  Location here() const { return Location{file_.path, line_, column_}; }
-  char next() {
-    char c = text_[pos_++];
-    if (c == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    return c;
-  }
+  bool at_end() const { return cursor_.at_end(); }
+  char peek() const { return cursor_.peek(); }
+  Location here() const { return Location{file_.path, cursor_.line(), cursor_.column()}; }
+  char next() { return cursor_.next(); }
   void skip() {
     while (!at_end()) {
       if (std::isspace(static_cast<unsigned char>(peek()))) {
         next();
-      } else if (text_.compare(pos_, 2, "//") == 0) {
+      } else if (cursor_.looking_at("//")) {
         while (!at_end() && peek() != '\n') next();
-      } else if (text_.compare(pos_, 2, "/*") == 0) {
+      } else if (cursor_.looking_at("/*")) {
         Location start = here();
         next();
         next();
-        while (!at_end() && text_.compare(pos_, 2, "*/") != 0) next();
+        while (!at_end() && !cursor_.looking_at("*/")) next();
         if (at_end()) throw Error(start, "unterminated comment");
         next();
         next();
@@ -315,14 +308,11 @@ class Parser::FileParser {
     m.name = identifier("a method name");
     expect('(');
     skip();
-    if (text_.compare(pos_, 4, "void") == 0 && !ident_char(pos_ + 4 < text_.size() ? text_[pos_ + 4] : ' ')) {
-      size_t save_pos = pos_;
-      int save_line = line_, save_column = column_;
+    if (cursor_.looking_at("void") && !ident_char(cursor_.peek(4))) {
+      innkeep::tools::source_cursor saved = cursor_;
       identifier("void");
       if (accept(')')) return finish_method(std::move(m));
-      pos_ = save_pos;
-      line_ = save_line;
-      column_ = save_column;
+      cursor_ = saved;
     }
     if (peek() != ')') {
       do {
@@ -440,9 +430,7 @@ class Parser::FileParser {
   FileDecl& file_;
   std::string text_;
   std::string dir_;
-  size_t pos_ = 0;
-  int line_ = 1;
-  int column_ = 1;
+  innkeep::tools::source_cursor cursor_{text_};
   bool in_library_ = false;
   std::vector<std::pair<std::string, Location>> forward_refs_;
 };

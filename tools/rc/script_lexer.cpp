@@ -9,6 +9,7 @@
 
 #include "builtin_symbols.h"
 #include "script_expression.h"
+#include "source_cursor.h"
 
 namespace innkeep::rc {
 namespace {
@@ -46,14 +47,14 @@ bool is_system_header(const std::string& name) {
 // Raw tokens of one file, newlines included (as punctuation "\n").
 class scanner {
  public:
-  scanner(std::string file, const std::string& text) : file_(std::move(file)), s_(text) {}
+  scanner(std::string file, const std::string& text) : file_(std::move(file)), cursor_(text) {}
 
   token next() {
     skip_space();
     token t;
     t.at = here();
-    if (i_ >= s_.size()) return t;
-    char c = s_[i_];
+    if (cursor_.at_end()) return t;
+    char c = peek(0);
     if (c == '\n') {
       advance();
       t.kind = token::punct;
@@ -68,7 +69,7 @@ class scanner {
     if (std::isdigit(static_cast<unsigned char>(c))) return number_token(t);
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       t.kind = token::identifier;
-      while (i_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[i_])) || s_[i_] == '_')) t.text += advance();
+      while (std::isalnum(static_cast<unsigned char>(peek(0))) || peek(0) == '_') t.text += advance();
       return t;
     }
     if (static_cast<unsigned char>(c) >= 0x80 || (!std::isprint(static_cast<unsigned char>(c)) && c != '\t'))
@@ -83,35 +84,26 @@ class scanner {
     const char* digits = "0123456789ABCDEF";
     return {digits[v >> 4], digits[v & 15]};
   }
-  source_position here() const { return {file_, line_, column_}; }
-  char peek(size_t ahead) const { return i_ + ahead < s_.size() ? s_[i_ + ahead] : '\0'; }
-  char advance() {
-    char c = s_[i_++];
-    if (c == '\n') {
-      ++line_;
-      column_ = 1;
-    } else {
-      ++column_;
-    }
-    return c;
-  }
+  source_position here() const { return {file_, cursor_.line(), cursor_.column()}; }
+  char peek(size_t ahead) const { return cursor_.peek(ahead); }
+  char advance() { return cursor_.next(); }
 
   void skip_space() {
-    while (i_ < s_.size()) {
-      char c = s_[i_];
+    while (!cursor_.at_end()) {
+      char c = peek(0);
       if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
         advance();
       } else if (c == '\\' && (peek(1) == '\n' || (peek(1) == '\r' && peek(2) == '\n'))) {
-        while (s_[i_] != '\n') advance();
+        while (peek(0) != '\n') advance();
         advance();  // a continued line
       } else if (c == '/' && peek(1) == '/') {
-        while (i_ < s_.size() && s_[i_] != '\n') advance();
+        while (!cursor_.at_end() && peek(0) != '\n') advance();
       } else if (c == '/' && peek(1) == '*') {
         source_position start = here();
         advance();
         advance();
-        while (i_ < s_.size() && !(s_[i_] == '*' && peek(1) == '/')) advance();
-        if (i_ >= s_.size()) throw script_error(start, "comment is not closed");
+        while (!cursor_.at_end() && !cursor_.looking_at("*/")) advance();
+        if (cursor_.at_end()) throw script_error(start, "comment is not closed");
         advance();
         advance();
       } else {
@@ -122,7 +114,7 @@ class scanner {
 
   token number_token(token& t) {
     t.kind = token::number;
-    while (i_ < s_.size() && std::isalnum(static_cast<unsigned char>(s_[i_]))) t.text += advance();
+    while (std::isalnum(static_cast<unsigned char>(peek(0)))) t.text += advance();
     std::string digits = t.text;
     while (!digits.empty() && (digits.back() == 'L' || digits.back() == 'l' || digits.back() == 'U' || digits.back() == 'u')) {
       if (digits.back() == 'L' || digits.back() == 'l') t.is_long = true;
@@ -150,7 +142,7 @@ class scanner {
       plain.clear();
     };
     for (;;) {
-      if (i_ >= s_.size() || s_[i_] == '\n') throw script_error(t.at, "string is not closed on its line");
+      if (cursor_.at_end() || peek(0) == '\n') throw script_error(t.at, "string is not closed on its line");
       char c = advance();
       if (c == '"') {
         if (peek(0) == '"') {  // "" stands for one quote
@@ -164,7 +156,7 @@ class scanner {
         plain += c;
         continue;
       }
-      if (i_ >= s_.size()) throw script_error(t.at, "string is not closed");
+      if (cursor_.at_end()) throw script_error(t.at, "string is not closed");
       source_position escape_at = here();
       char e = advance();
       char16_t unit = 0;
@@ -208,9 +200,7 @@ class scanner {
   }
 
   std::string file_;
-  const std::string& s_;
-  size_t i_ = 0;
-  int line_ = 1, column_ = 1;
+  innkeep::tools::source_cursor cursor_;
 };
 
 struct condition {

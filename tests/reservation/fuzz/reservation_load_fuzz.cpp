@@ -22,18 +22,18 @@ void require(bool condition) {
 }
 
 // The run's own root, removed when the process ends so that runs leave nothing behind.
-std::string root_path;
+std::string fuzz_root;
 
 void remove_root() {
   std::error_code ignored;
-  std::filesystem::remove_all(root_path, ignored);
+  std::filesystem::remove_all(fuzz_root, ignored);
 }
 
 bool prepare() {
-  root_path = (std::filesystem::temp_directory_path() / "innkeep-fuzz-XXXXXX").string();
-  if (mkdtemp(root_path.data()) == nullptr) return false;
+  fuzz_root = (std::filesystem::temp_directory_path() / "innkeep-fuzz-XXXXXX").string();
+  if (mkdtemp(fuzz_root.data()) == nullptr) return false;
   std::atexit(remove_root);
-  setenv("INNKEEP_ROOT", root_path.c_str(), 1);
+  setenv("INNKEEP_ROOT", fuzz_root.c_str(), 1);
   CoInitialize(nullptr);
   HMODULE quorvath = LoadLibraryA(QUORVATH_PATH);
   auto register_server =

@@ -1,32 +1,35 @@
 #include <innkeep/activation.h>
+#include <innkeep/activator.h>
 #include <innkeep/apartment.h>
 #include <innkeep/codepage.h>
 #include <innkeep/task_memory.h>
 
-#include <atomic>
-
+#include "activators.h"
 #include "inproc_servers.h"
 #include "registry_text.h"
 
 namespace {
 
-std::atomic<innkeep::ActivationHook> activation_hook{nullptr};
-
 std::string class_key(REFCLSID clsid) { return "CLSID\\" + innkeep::guid_to_string(clsid); }
-
-// Objects are made in the caller's apartment for now; placing "Apartment" and "Free" objects in
-// their own apartments joins here once cross-apartment calls exist.
-HRESULT activate_inproc(REFCLSID clsid, REFIID riid, void** object, bool& registered) {
-  auto path = innkeep::com::registry_text(HKEY_CLASSES_ROOT, class_key(clsid) + "\\InprocServer32");
-  if (!path || path->empty()) return REGDB_E_CLASSNOTREG;
-  registered = true;
-  return innkeep::com::get_inproc_class_object(*path, clsid, riid, object);
-}
 
 }  // namespace
 
 namespace innkeep {
-void set_activation_hook(ActivationHook hook) { activation_hook.store(hook); }
+
+// Objects are made in the caller's apartment for now; the model found travels with the class
+// object so that placing "Apartment" and "Free" objects joins here once cross-apartment calls
+// exist.
+HRESULT find_class_object(const ClassQuery& query, FoundClass& found) {
+  found = FoundClass{};
+  for (int rank = 0; rank < kActivatorRanks; ++rank) {
+    const Activator* activator = com::activator_at(rank);
+    if (activator == nullptr || (activator->contexts & query.context) == 0) continue;
+    HRESULT hr = activator->find(query, found);
+    if (hr != S_FALSE) return hr;
+  }
+  return REGDB_E_CLASSNOTREG;
+}
+
 }  // namespace innkeep
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID riid, void** object) {
@@ -34,16 +37,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, RE
   *object = nullptr;
   if (server != nullptr) return E_INVALIDARG;  // no remote machines
   if (innkeep::current_apartment() == innkeep::ApartmentKind::none) return CO_E_NOTINITIALIZED;
-  if (auto hook = activation_hook.load()) {
-    HRESULT hr = hook(clsid, context, riid, object);
-    if (hr != S_FALSE) return hr;
-  }
-  bool registered = false;
-  if (context & CLSCTX_INPROC_SERVER) {
-    HRESULT hr = activate_inproc(clsid, riid, object, registered);
-    if (registered) return hr;
-  }
-  return REGDB_E_CLASSNOTREG;
+  innkeep::FoundClass found;
+  HRESULT hr = innkeep::find_class_object({clsid, context, riid}, found);
+  *object = found.object;
+  return hr;
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {

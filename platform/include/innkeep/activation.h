@@ -29,10 +29,3 @@ PLATFORM_C HRESULT CLSIDFromProgID(LPCOLESTR progid, LPCLSID clsid);
 // HKEY_CLASSES_ROOT\CLSID\{clsid}\ProgID, allocated with CoTaskMemAlloc; REGDB_E_CLASSNOTREG
 // when the class has none.
 PLATFORM_C HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid);
-
-namespace innkeep {
-// A hook consulted before the registry, so that a higher layer (the services' catalog) can
-// answer activation for the classes it configures. S_FALSE from the hook means "not mine".
-using ActivationHook = HRESULT (*)(REFCLSID clsid, DWORD context, REFIID riid, void** object);
-PLATFORM_API void set_activation_hook(ActivationHook hook);
-}  // namespace innkeep

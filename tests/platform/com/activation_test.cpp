@@ -1,7 +1,10 @@
 // Activation from the registry: which failure a caller sees for each way a class can be
-// missing or broken, ProgID lookups, and unloading of unused servers.
+// missing or broken, the order of the activators, threading models, ProgID lookups, and
+// unloading of unused servers.
 #include <innkeep/activation.h>
+#include <innkeep/activator.h>
 #include <innkeep/apartment.h>
+#include <innkeep/com_object.h>
 #include <innkeep/registry.h>
 #include <innkeep/task_memory.h>
 
@@ -10,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "temp_root.h"
@@ -80,6 +84,93 @@ TEST_F(Activation, ContextWithoutInprocServerFindsNoServer) {
   set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
   EXPECT_EQ(create(CLSID_TestCounter, CLSCTX_LOCAL_SERVER), REGDB_E_CLASSNOTREG);
   EXPECT_EQ(create(CLSID_TestCounter, CLSCTX_ALL), S_OK);
+}
+
+void set_named_value(const std::string& path, const char* name, const char* value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
+                           static_cast<DWORD>(std::strlen(value) + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+TEST_F(Activation, ThreadingModelIsReadFromTheServersKey) {
+  const std::string server = class_key(CLSID_TestCounter) + "\\InprocServer32";
+  set_value(server, TEST_COUNTER_PATH);
+  struct Case {
+    const char* value;  // null: no ThreadingModel value
+    innkeep::ThreadingModel expected;
+  } cases[] = {
+      {nullptr, innkeep::ThreadingModel::main},
+      {"Apartment", innkeep::ThreadingModel::apartment},
+      {"apartment", innkeep::ThreadingModel::apartment},
+      {"Free", innkeep::ThreadingModel::free},
+      {"BOTH", innkeep::ThreadingModel::both},
+      {"Neutral", innkeep::ThreadingModel::neutral},
+      {"Single", innkeep::ThreadingModel::main},
+      {"Apartments", innkeep::ThreadingModel::main},
+      {"", innkeep::ThreadingModel::main},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(no value)");
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExA(HKEY_CLASSES_ROOT, server.c_str(), 0, KEY_SET_VALUE, &key), ERROR_SUCCESS);
+    RegDeleteValueA(key, "ThreadingModel");
+    RegCloseKey(key);
+    if (c.value) set_named_value(server, "ThreadingModel", c.value);
+    innkeep::FoundClass found;
+    found.model = innkeep::ThreadingModel::neutral;
+    ASSERT_EQ(innkeep::find_class_object({CLSID_TestCounter, CLSCTX_INPROC_SERVER, IID_IClassFactory}, found), S_OK);
+    ASSERT_NE(found.object, nullptr);
+    EXPECT_EQ(found.model, c.expected);
+    static_cast<IUnknown*>(found.object)->Release();
+  }
+}
+
+// Stands for the services' catalog: serves CLSID_NotHoused to local-server requests only.
+class CatalogFactory final : public innkeep::ComObject<IClassFactory> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** object) override {
+    *object = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+CatalogFactory* catalog_factory = nullptr;
+
+HRESULT catalog_find(const innkeep::ClassQuery& query, innkeep::FoundClass& found) {
+  if (query.clsid != CLSID_NotHoused) return S_FALSE;
+  found.model = innkeep::ThreadingModel::free;
+  return catalog_factory->QueryInterface(query.iid, &found.object);
+}
+const innkeep::Activator kCatalog{innkeep::ActivatorRank::catalog, CLSCTX_LOCAL_SERVER, false, &catalog_find};
+
+TEST_F(Activation, ActivatorsAreAskedInTheirOrderForTheContextsTheyServe) {
+  catalog_factory = new CatalogFactory;
+  ASSERT_TRUE(innkeep::add_activator(kCatalog));
+  EXPECT_FALSE(innkeep::add_activator(kCatalog)) << "a rank holds one activator";
+  // The registry names a server for the class that does not house it: a request that reaches the
+  // in-process activator fails, one that the catalog serves does not.
+  set_value(class_key(CLSID_NotHoused), "Not housed");
+  set_value(class_key(CLSID_NotHoused) + "\\InprocServer32", TEST_COUNTER_PATH);
+  set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
+  auto class_object = [](REFCLSID clsid, DWORD context, IUnknown*& object) {
+    object = nullptr;
+    return CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&object));
+  };
+  IUnknown* object = nullptr;
+  for (DWORD context : {DWORD{CLSCTX_LOCAL_SERVER}, DWORD{CLSCTX_ALL}}) {
+    SCOPED_TRACE(context);
+    ASSERT_EQ(class_object(CLSID_NotHoused, context, object), S_OK);
+    EXPECT_EQ(object, static_cast<IClassFactory*>(catalog_factory)) << "the catalog comes first";
+    object->Release();
+  }
+  EXPECT_EQ(class_object(CLSID_NotHoused, CLSCTX_INPROC_SERVER, object), CLASS_E_CLASSNOTAVAILABLE)
+      << "the catalog serves no in-process request here";
+  ASSERT_EQ(class_object(CLSID_TestCounter, CLSCTX_ALL, object), S_OK) << "what the catalog declines goes on";
+  EXPECT_NE(object, static_cast<IClassFactory*>(catalog_factory));
+  object->Release();
 }
 
 TEST_F(Activation, NeedsAnApartment) {

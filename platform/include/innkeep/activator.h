@@ -1,0 +1,46 @@
+#pragma once
+// Activators: the ways a class's object is found. CoGetClassObject asks them in the order of
+// their ranks until one serves the class, so each kind of server is an activator of its own, and
+// a higher layer (the services' catalog) adds one without com knowing it.
+#include "activation.h"
+#include "threading_model.h"
+
+namespace innkeep {
+
+// Where an activator stands in the order, first asked first.
+enum class ActivatorRank { catalog, inproc_server, local_server };
+constexpr int kActivatorRanks = 3;
+
+struct ClassQuery {
+  const CLSID& clsid;
+  DWORD context;  // the CLSCTX bits the caller allows
+  const IID& iid;
+};
+
+// What an activator found: the class object (answering the query's interface) and the apartment
+// the class's objects belong in.
+struct FoundClass {
+  void* object = nullptr;
+  ThreadingModel model = ThreadingModel::main;
+};
+
+struct Activator {
+  ActivatorRank rank;
+  DWORD contexts;  // the CLSCTX bits it serves; it is not asked when the caller allows none
+  // Whether its answer follows from the registry alone, so that a class object it found may be
+  // kept and handed out again until the registry changes.
+  bool follows_registry;
+  // S_FALSE when the class is not its to serve: the next one is asked. Any other result ends the
+  // search; a failure leaves `found` empty.
+  HRESULT (*find)(const ClassQuery& query, FoundClass& found);
+};
+
+// What CoGetClassObject does, with the threading model of the class found: the activators that
+// serve the query's context, asked in order. REGDB_E_CLASSNOTREG when none serves the class.
+PLATFORM_API HRESULT find_class_object(const ClassQuery& query, FoundClass& found);
+
+// Installs an activator at its rank, once at start-up; false when the rank is taken. The
+// activator must live as long as the process.
+PLATFORM_API bool add_activator(const Activator& activator);
+
+}  // namespace innkeep

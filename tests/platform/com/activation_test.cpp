@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "relay_server.h"
 #include "temp_root.h"
 #include "test_counter.h"
 
@@ -171,6 +172,19 @@ TEST_F(Activation, ActivatorsAreAskedInTheirOrderForTheContextsTheyServe) {
   ASSERT_EQ(class_object(CLSID_TestCounter, CLSCTX_ALL, object), S_OK) << "what the catalog declines goes on";
   EXPECT_NE(object, static_cast<IClassFactory*>(catalog_factory));
   object->Release();
+}
+
+TEST_F(Activation, AServerMayActivateOnAnotherThreadWhileItIsAsked) {
+  set_value(class_key(CLSID_Relay) + "\\InprocServer32", RELAY_SERVER_PATH);
+  set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
+  // The relay waits at most 20 seconds for its helper thread, whose activation needs the table of
+  // servers while the relay's own DllGetClassObject runs.
+  ITestCounter* counter = nullptr;
+  ASSERT_EQ(CoCreateInstance(CLSID_Relay, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
+                             reinterpret_cast<void**>(&counter)),
+            S_OK);
+  ASSERT_EQ(counter->Increment(), S_OK) << "the relay handed on the counter's class object";
+  counter->Release();
 }
 
 TEST_F(Activation, NeedsAnApartment) {

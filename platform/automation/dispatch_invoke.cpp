@@ -8,6 +8,8 @@
 // The platform's own type information keeps its functions and their call plans in a table
 // (dispatch_table.h); any other type information is walked, and the function planned, per call.
 // Both then bind the arguments and make the call the same way.
+#include <innkeep/entry_guard.h>
+
 #include <cstddef>
 #include <memory_resource>
 #include <new>
@@ -322,7 +324,7 @@ HRESULT dispatch_invoke(ITypeInfo* type_info, void* this_interface, DISPID membe
       (params->cNamedArgs && !params->rgdispidNamedArgs)) {
     return E_INVALIDARG;
   }
-  try {
+  return guarded([&]() -> HRESULT {
     reference<dispatch::IDispatchTableSource> source;
     if (dispatch::table* table = dispatch::table_of(type_info, source)) {
       const FUNCDESC* desc = nullptr;
@@ -332,9 +334,7 @@ HRESULT dispatch_invoke(ITypeInfo* type_info, void* this_interface, DISPID membe
       }
     }
     return invoke_by_walking(type_info, this_interface, member, flags, *params, result, arg_err);
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace innkeep

@@ -1,5 +1,7 @@
 // Names to DISPIDs from type information: the first name is a member, the others are parameters
 // of that member, whose DISPIDs are their positions (as named arguments of Invoke take them).
+#include <innkeep/entry_guard.h>
+
 #include <new>
 #include <string_view>
 #include <vector>
@@ -72,10 +74,11 @@ HRESULT dispatch_get_ids_of_names(ITypeInfo* type_info, LPOLESTR* names, UINT co
   if (!type_info || (count > 0 && (!names || !ids))) return E_INVALIDARG;
   if (count == 0) return S_OK;
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
-  try {
+  return guarded([&]() -> HRESULT {
     bool found = false;
     dispatch::reference<dispatch::IDispatchTableSource> source;
-    if (dispatch::table* table = dispatch::table_of(type_info, source)) found = find_in_table(*table, names, count, ids);
+    if (dispatch::table* table = dispatch::table_of(type_info, source))
+      found = find_in_table(*table, names, count, ids);
     if (!found) {
       if (HRESULT hr = find_by_walking(type_info, names, count, ids, found); FAILED(hr)) return hr;
     }
@@ -84,9 +87,7 @@ HRESULT dispatch_get_ids_of_names(ITypeInfo* type_info, LPOLESTR* names, UINT co
       if (ids[i] == DISPID_UNKNOWN) return DISP_E_UNKNOWNNAME;
     }
     return S_OK;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 }  // namespace innkeep

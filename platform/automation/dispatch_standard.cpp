@@ -1,6 +1,8 @@
 // The standard dispatch object: an aggregated inner object whose IDispatch serves one interface
 // of its outer object from that interface's type information. Its IDispatch forwards the
 // IUnknown methods to the outer object; only the inner IUnknown counts its own references.
+#include <innkeep/entry_guard.h>
+
 #include <atomic>
 #include <new>
 
@@ -55,26 +57,34 @@ class standard_dispatch {
     ULONG STDMETHODCALLTYPE Release() override { return self.outer_->Release(); }
 
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-      if (!count) return E_INVALIDARG;
-      *count = 1;
-      return S_OK;
+      return innkeep::guarded([&]() -> HRESULT {
+        if (!count) return E_INVALIDARG;
+        *count = 1;
+        return S_OK;
+      });
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID, ITypeInfo** info) override {
-      if (!info) return E_INVALIDARG;
-      *info = nullptr;
-      if (index != 0) return DISP_E_BADINDEX;
-      self.type_info_->AddRef();
-      *info = self.type_info_;
-      return S_OK;
+      return innkeep::guarded([&]() -> HRESULT {
+        if (!info) return E_INVALIDARG;
+        *info = nullptr;
+        if (index != 0) return DISP_E_BADINDEX;
+        self.type_info_->AddRef();
+        *info = self.type_info_;
+        return S_OK;
+      });
     }
     HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID, DISPID* ids) override {
-      if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-      return dispatch_get_ids_of_names(self.type_info_, names, count, ids);
+      return innkeep::guarded([&]() -> HRESULT {
+        if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        return dispatch_get_ids_of_names(self.type_info_, names, count, ids);
+      });
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID iid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO* exception, UINT* arg_err) override {
-      if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-      return dispatch_invoke(self.type_info_, self.object_, member, flags, params, result, exception, arg_err);
+      return innkeep::guarded([&]() -> HRESULT {
+        if (iid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
+        return dispatch_invoke(self.type_info_, self.object_, member, flags, params, result, exception, arg_err);
+      });
     }
     standard_dispatch& self;
   };

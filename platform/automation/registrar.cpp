@@ -3,6 +3,7 @@
 #include <innkeep/codepage.h>
 #include <innkeep/com_object.h>
 #include <innkeep/debug_output.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/module.h>
 #include <innkeep/registrar.h>
 #include <innkeep/resource.h>
@@ -88,42 +89,62 @@ std::string resource_name(LPCOLESTR id, LPCSTR& name) {
 class registrar final : public ComObject<IRegistrar> {
  public:
   HRESULT STDMETHODCALLTYPE AddReplacement(LPCOLESTR key, LPCOLESTR item) override {
-    if (!key || !item || !*key) return E_INVALIDARG;
-    return guarded([&] {
-      std::lock_guard lock(mutex_);
-      replacements_[to_utf8(wide(key))] = to_utf8(wide(item));
-      return S_OK;
+    return innkeep::guarded([&]() -> HRESULT {
+      if (!key || !item || !*key) return E_INVALIDARG;
+      return guarded([&] {
+        std::lock_guard lock(mutex_);
+        replacements_[to_utf8(wide(key))] = to_utf8(wide(item));
+        return S_OK;
+      });
     });
   }
   HRESULT STDMETHODCALLTYPE ClearReplacements() override {
-    std::lock_guard lock(mutex_);
-    replacements_.clear();
-    return S_OK;
+    return innkeep::guarded([&]() -> HRESULT {
+      std::lock_guard lock(mutex_);
+      replacements_.clear();
+      return S_OK;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE ResourceRegisterSz(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type) override {
-    return from_named_resource(file, id, type, registry_script_mode::register_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_named_resource(file, id, type, registry_script_mode::register_keys);
+    });
   }
   HRESULT STDMETHODCALLTYPE ResourceUnregisterSz(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type) override {
-    return from_named_resource(file, id, type, registry_script_mode::unregister_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_named_resource(file, id, type, registry_script_mode::unregister_keys);
+    });
   }
   HRESULT STDMETHODCALLTYPE FileRegister(LPCOLESTR file) override {
-    return from_file(file, registry_script_mode::register_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_file(file, registry_script_mode::register_keys);
+    });
   }
   HRESULT STDMETHODCALLTYPE FileUnregister(LPCOLESTR file) override {
-    return from_file(file, registry_script_mode::unregister_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_file(file, registry_script_mode::unregister_keys);
+    });
   }
   HRESULT STDMETHODCALLTYPE StringRegister(LPCOLESTR data) override {
-    return from_string(data, registry_script_mode::register_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_string(data, registry_script_mode::register_keys);
+    });
   }
   HRESULT STDMETHODCALLTYPE StringUnregister(LPCOLESTR data) override {
-    return from_string(data, registry_script_mode::unregister_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_string(data, registry_script_mode::unregister_keys);
+    });
   }
   HRESULT STDMETHODCALLTYPE ResourceRegister(LPCOLESTR file, UINT id, LPCOLESTR type) override {
-    return from_numbered_resource(file, id, type, registry_script_mode::register_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_numbered_resource(file, id, type, registry_script_mode::register_keys);
+    });
   }
   HRESULT STDMETHODCALLTYPE ResourceUnregister(LPCOLESTR file, UINT id, LPCOLESTR type) override {
-    return from_numbered_resource(file, id, type, registry_script_mode::unregister_keys);
+    return innkeep::guarded([&]() -> HRESULT {
+      return from_numbered_resource(file, id, type, registry_script_mode::unregister_keys);
+    });
   }
 
  private:

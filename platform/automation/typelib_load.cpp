@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "innkeep/codepage.h"
+#include "innkeep/entry_guard.h"
 #include "innkeep/module.h"
 #include "innkeep/registry.h"
 #include "innkeep/resource.h"
@@ -92,31 +93,43 @@ HRESULT from_file(const std::string& path, ITypeLib** library) {
 }  // namespace
 
 HRESULT innkeep::load_type_library(const void* bytes, size_t size, ITypeLib** library) {
-  if (!library) return E_POINTER;
-  *library = nullptr;
-  if (!bytes && size) return E_INVALIDARG;
-  return from_bytes(static_cast<const uint8_t*>(bytes), size, library);
+  return innkeep::guarded([&]() -> HRESULT {
+    if (!library) return E_POINTER;
+    *library = nullptr;
+    if (!bytes && size) return E_INVALIDARG;
+    return from_bytes(static_cast<const uint8_t*>(bytes), size, library);
+  });
 }
 
 HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
-  if (!pptlib) return E_POINTER;
-  *pptlib = nullptr;
-  if (!szFile) return E_INVALIDARG;
-  std::string path = to_utf8(szFile);
-  if (is_stdole(path)) return stdole(pptlib);
-
-  HRESULT hr = from_file(path, pptlib);
-  if (FAILED(hr) || regkind != REGKIND_REGISTER) return hr;
-  std::string full = std::filesystem::absolute(path).string();
-  hr = RegisterTypeLib(*pptlib, to_utf16(full).c_str(), to_utf16(directory_of(full)).c_str());
-  if (FAILED(hr)) {
-    (*pptlib)->Release();
+  return innkeep::guarded([&]() -> HRESULT {
+    if (!pptlib) return E_POINTER;
     *pptlib = nullptr;
-  }
-  return hr;
+    if (!szFile) return E_INVALIDARG;
+    std::string path = to_utf8(szFile);
+    if (is_stdole(path)) return stdole(pptlib);
+
+    // Worked out before anything is loaded, so that a failure here leaves nothing to undo.
+    std::u16string full, folder;
+    if (regkind == REGKIND_REGISTER) {
+      std::string absolute = std::filesystem::absolute(path).string();
+      full = to_utf16(absolute);
+      folder = to_utf16(directory_of(absolute));
+    }
+    HRESULT hr = from_file(path, pptlib);
+    if (FAILED(hr) || regkind != REGKIND_REGISTER) return hr;
+    hr = RegisterTypeLib(*pptlib, full.c_str(), folder.c_str());
+    if (FAILED(hr)) {
+      (*pptlib)->Release();
+      *pptlib = nullptr;
+    }
+    return hr;
+  });
 }
 
-HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) { return LoadTypeLibEx(szFile, REGKIND_NONE, pptlib); }
+HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
+  return innkeep::guarded([&]() -> HRESULT { return LoadTypeLibEx(szFile, REGKIND_NONE, pptlib); });
+}
 
 namespace {
 
@@ -144,75 +157,82 @@ std::string read_default(HKEY parent, const std::string& subkey) {
 }  // namespace
 
 HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid, BSTR* lpbstrPathName) {
-  if (!lpbstrPathName) return E_INVALIDARG;
-  *lpbstrPathName = nullptr;
-  std::string library_key = "TypeLib\\" + guid_to_string(guid);
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return TYPE_E_LIBNOTREGISTERED;
-  std::string best;
-  unsigned best_minor = 0;
-  for (DWORD i = 0;; ++i) {
-    char name[256];
-    DWORD size = sizeof(name);
-    if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-    unsigned major, minor;
-    if (parse_version(name, major, minor) && major == wMaj && minor >= wMin && (best.empty() || minor > best_minor)) {
-      best = name;
-      best_minor = minor;
-    }
-  }
-  RegCloseKey(key);
-  if (best.empty()) return TYPE_E_LIBNOTREGISTERED;
-
-  char locale[3][16];
-  std::snprintf(locale[0], sizeof(locale[0]), "%x", lcid);
-  std::snprintf(locale[1], sizeof(locale[1]), "%x", lcid & 0x3FF);
-  std::snprintf(locale[2], sizeof(locale[2]), "0");
-  for (const char* language : locale)
-    for (const char* system : {"win32", "win64"}) {
-      std::string path = read_default(HKEY_CLASSES_ROOT, library_key + "\\" + best + "\\" + language + "\\" + system);
-      if (!path.empty()) {
-        *lpbstrPathName = make_bstr(to_utf16(path));
-        return S_OK;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (!lpbstrPathName) return E_INVALIDARG;
+    *lpbstrPathName = nullptr;
+    std::string library_key = "TypeLib\\" + guid_to_string(guid);
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return TYPE_E_LIBNOTREGISTERED;
+    std::string best;
+    unsigned best_minor = 0;
+    for (DWORD i = 0;; ++i) {
+      char name[256];
+      DWORD size = sizeof(name);
+      if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      unsigned major, minor;
+      if (parse_version(name, major, minor) && major == wMaj && minor >= wMin && (best.empty() || minor > best_minor)) {
+        best = name;
+        best_minor = minor;
       }
     }
-  return TYPE_E_LIBNOTREGISTERED;
+    RegCloseKey(key);
+    if (best.empty()) return TYPE_E_LIBNOTREGISTERED;
+
+    char locale[3][16];
+    std::snprintf(locale[0], sizeof(locale[0]), "%x", lcid);
+    std::snprintf(locale[1], sizeof(locale[1]), "%x", lcid & 0x3FF);
+    std::snprintf(locale[2], sizeof(locale[2]), "0");
+    for (const char* language : locale)
+      for (const char* system : {"win32", "win64"}) {
+        std::string path = read_default(HKEY_CLASSES_ROOT, library_key + "\\" + best + "\\" + language + "\\" + system);
+        if (!path.empty()) {
+          *lpbstrPathName = make_bstr(to_utf16(path));
+          return S_OK;
+        }
+      }
+    return TYPE_E_LIBNOTREGISTERED;
+  });
 }
 
 HRESULT LoadRegTypeLib(REFGUID rguid, WORD wVerMajor, WORD wVerMinor, LCID lcid, ITypeLib** pptlib) {
-  if (!pptlib) return E_POINTER;
-  *pptlib = nullptr;
-  if (rguid == LIBID_STDOLE && wVerMajor == 2) return stdole(pptlib);
-  BSTR path = nullptr;
-  if (HRESULT hr = QueryPathOfRegTypeLib(rguid, wVerMajor, wVerMinor, lcid, &path); FAILED(hr)) return hr;
-  HRESULT hr = LoadTypeLib(path, pptlib);
-  SysFreeString(path);
-  return hr;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (!pptlib) return E_POINTER;
+    *pptlib = nullptr;
+    if (rguid == LIBID_STDOLE && wVerMajor == 2) return stdole(pptlib);
+    BSTR path = nullptr;
+    if (HRESULT hr = QueryPathOfRegTypeLib(rguid, wVerMajor, wVerMinor, lcid, &path); FAILED(hr)) return hr;
+    HRESULT hr = LoadTypeLib(path, pptlib);
+    SysFreeString(path);
+    return hr;
+  });
 }
 
 HRESULT innkeep::registered_interface_type_info(REFIID iid, ITypeInfo** info) {
-  if (!info) return E_POINTER;
-  *info = nullptr;
-  const std::string key = "Interface\\" + guid_to_string(iid) + "\\TypeLib";
-  std::optional<GUID> libid = guid_from_string(read_default(HKEY_CLASSES_ROOT, key));
-  if (!libid) return REGDB_E_IIDNOTREG;
-  HKEY handle;
-  std::string version;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
-    char text[64] = {};
-    DWORD size = sizeof(text) - 1, type = 0;
-    if (RegQueryValueExA(handle, "Version", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
-        type == REG_SZ)
-      version = text;
-    RegCloseKey(handle);
-  }
-  unsigned major = 0, minor = 0;
-  if (!parse_version(version.c_str(), major, minor)) return REGDB_E_IIDNOTREG;
-  ITypeLib* library = nullptr;
-  if (HRESULT hr = LoadRegTypeLib(*libid, static_cast<WORD>(major), static_cast<WORD>(minor), 0, &library); FAILED(hr))
+  return innkeep::guarded([&]() -> HRESULT {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    const std::string key = "Interface\\" + guid_to_string(iid) + "\\TypeLib";
+    std::optional<GUID> libid = guid_from_string(read_default(HKEY_CLASSES_ROOT, key));
+    if (!libid) return REGDB_E_IIDNOTREG;
+    HKEY handle;
+    std::string version;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
+      char text[64] = {};
+      DWORD size = sizeof(text) - 1, type = 0;
+      if (RegQueryValueExA(handle, "Version", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
+          type == REG_SZ)
+        version = text;
+      RegCloseKey(handle);
+    }
+    unsigned major = 0, minor = 0;
+    if (!parse_version(version.c_str(), major, minor)) return REGDB_E_IIDNOTREG;
+    ITypeLib* library = nullptr;
+    if (HRESULT hr = LoadRegTypeLib(*libid, static_cast<WORD>(major), static_cast<WORD>(minor), 0, &library);
+        FAILED(hr))
+      return hr;
+    HRESULT hr = library->GetTypeInfoOfGuid(iid, info);
+    library->Release();
     return hr;
-  HRESULT hr = library->GetTypeInfoOfGuid(iid, info);
-  library->Release();
-  return hr;
+  });
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "innkeep/codepage.h"
+#include "innkeep/entry_guard.h"
 #include "innkeep/registry.h"
 #include "typelib_object.h"
 
@@ -95,76 +96,80 @@ void delete_if_empty(const std::string& path) {
 }  // namespace
 
 HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpDir) {
-  if (!ptlib || !szFullPath) return E_INVALIDARG;
-  TLIBATTR* attr = nullptr;
-  if (HRESULT hr = ptlib->GetLibAttr(&attr); FAILED(hr)) return hr;
-  const GUID libid = attr->guid;
-  const std::string version = version_key(attr->wMajorVerNum, attr->wMinorVerNum);
-  const std::string library = "TypeLib\\" + guid_to_string(libid) + "\\" + version;
-  const std::string locale = library + "\\" + hex(attr->lcid) + "\\" + system_key(attr->syskind);
-  const std::string flags = std::to_string(attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
-  ptlib->ReleaseTLibAttr(attr);
+  return innkeep::guarded([&]() -> HRESULT {
+    if (!ptlib || !szFullPath) return E_INVALIDARG;
+    TLIBATTR* attr = nullptr;
+    if (HRESULT hr = ptlib->GetLibAttr(&attr); FAILED(hr)) return hr;
+    const GUID libid = attr->guid;
+    const std::string version = version_key(attr->wMajorVerNum, attr->wMinorVerNum);
+    const std::string library = "TypeLib\\" + guid_to_string(libid) + "\\" + version;
+    const std::string locale = library + "\\" + hex(attr->lcid) + "\\" + system_key(attr->syskind);
+    const std::string flags = std::to_string(attr->wLibFlags & ~LIBFLAG_FHASDISKIMAGE);
+    ptlib->ReleaseTLibAttr(attr);
 
-  BSTR help = nullptr;
-  if (HRESULT hr = ptlib->GetDocumentation(-1, nullptr, &help, nullptr, nullptr); FAILED(hr)) return hr;
-  bool ok = write(library, nullptr, text_of(help)) && write(locale, nullptr, to_utf8(szFullPath)) &&
-            write(library + "\\FLAGS", nullptr, flags) &&
-            write(library + "\\HELPDIR", nullptr, szHelpDir ? to_utf8(szHelpDir) : std::string());
-  SysFreeString(help);
-  if (!ok) return TYPE_E_REGISTRYACCESS;
+    BSTR help = nullptr;
+    if (HRESULT hr = ptlib->GetDocumentation(-1, nullptr, &help, nullptr, nullptr); FAILED(hr)) return hr;
+    bool ok = write(library, nullptr, text_of(help)) && write(locale, nullptr, to_utf8(szFullPath)) &&
+              write(library + "\\FLAGS", nullptr, flags) &&
+              write(library + "\\HELPDIR", nullptr, szHelpDir ? to_utf8(szHelpDir) : std::string());
+    SysFreeString(help);
+    if (!ok) return TYPE_E_REGISTRYACCESS;
 
-  for (UINT i = 0; i < ptlib->GetTypeInfoCount(); ++i) {
-    ITypeInfo* info = nullptr;
-    if (FAILED(ptlib->GetTypeInfo(i, &info))) return TYPE_E_REGISTRYACCESS;
-    TYPEATTR* type = nullptr;
-    BSTR name = nullptr;
-    HRESULT hr = info->GetTypeAttr(&type);
-    if (SUCCEEDED(hr)) hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
-    bool automation = SUCCEEDED(hr) && (type->typekind == TKIND_DISPATCH ||
-                                        (type->typekind == TKIND_INTERFACE &&
-                                         (type->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION))));
-    if (automation) {
-      const std::string key = "Interface\\" + guid_to_string(type->guid);
-      const std::string marshaler = guid_to_string(CLSID_PSOAInterface);
-      if (!(write(key, nullptr, text_of(name)) && write(key + "\\ProxyStubClsid", nullptr, marshaler) &&
-            write(key + "\\ProxyStubClsid32", nullptr, marshaler) &&
-            write(key + "\\TypeLib", nullptr, guid_to_string(libid)) && write(key + "\\TypeLib", "Version", version)))
-        hr = TYPE_E_REGISTRYACCESS;
+    for (UINT i = 0; i < ptlib->GetTypeInfoCount(); ++i) {
+      ITypeInfo* info = nullptr;
+      if (FAILED(ptlib->GetTypeInfo(i, &info))) return TYPE_E_REGISTRYACCESS;
+      TYPEATTR* type = nullptr;
+      BSTR name = nullptr;
+      HRESULT hr = info->GetTypeAttr(&type);
+      if (SUCCEEDED(hr)) hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
+      bool automation = SUCCEEDED(hr) && (type->typekind == TKIND_DISPATCH ||
+                                          (type->typekind == TKIND_INTERFACE &&
+                                           (type->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION))));
+      if (automation) {
+        const std::string key = "Interface\\" + guid_to_string(type->guid);
+        const std::string marshaler = guid_to_string(CLSID_PSOAInterface);
+        if (!(write(key, nullptr, text_of(name)) && write(key + "\\ProxyStubClsid", nullptr, marshaler) &&
+              write(key + "\\ProxyStubClsid32", nullptr, marshaler) &&
+              write(key + "\\TypeLib", nullptr, guid_to_string(libid)) && write(key + "\\TypeLib", "Version", version)))
+          hr = TYPE_E_REGISTRYACCESS;
+      }
+      SysFreeString(name);
+      if (type) info->ReleaseTypeAttr(type);
+      info->Release();
+      if (FAILED(hr)) return hr;
     }
-    SysFreeString(name);
-    if (type) info->ReleaseTypeAttr(type);
-    info->Release();
-    if (FAILED(hr)) return hr;
-  }
-  return S_OK;
+    return S_OK;
+  });
 }
 
 HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lcid, SYSKIND syskind) {
-  const std::string libid = guid_to_string(libID);
-  const std::string version = version_key(wVerMajor, wVerMinor);
-  const std::string root = "TypeLib\\" + libid;
-  const std::string library = root + "\\" + version;
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
-    return TYPE_E_REGISTRYACCESS;
-  RegCloseKey(key);
+  return innkeep::guarded([&]() -> HRESULT {
+    const std::string libid = guid_to_string(libID);
+    const std::string version = version_key(wVerMajor, wVerMinor);
+    const std::string root = "TypeLib\\" + libid;
+    const std::string library = root + "\\" + version;
+    HKEY key;
+    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+      return TYPE_E_REGISTRYACCESS;
+    RegCloseKey(key);
 
-  // The Interface keys that name this library and version, whichever library wrote them last.
-  for (const std::string& iid : subkeys(HKEY_CLASSES_ROOT, "Interface")) {
-    const std::string typelib = "Interface\\" + iid + "\\TypeLib";
-    if (same_text(read_value(HKEY_CLASSES_ROOT, typelib, nullptr), libid) &&
-        read_value(HKEY_CLASSES_ROOT, typelib, "Version") == version)
-      RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + iid).c_str());
-  }
+    // The Interface keys that name this library and version, whichever library wrote them last.
+    for (const std::string& iid : subkeys(HKEY_CLASSES_ROOT, "Interface")) {
+      const std::string typelib = "Interface\\" + iid + "\\TypeLib";
+      if (same_text(read_value(HKEY_CLASSES_ROOT, typelib, nullptr), libid) &&
+          read_value(HKEY_CLASSES_ROOT, typelib, "Version") == version)
+        RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + iid).c_str());
+    }
 
-  const std::string locale = library + "\\" + hex(lcid);
-  RegDeleteTreeA(HKEY_CLASSES_ROOT, (locale + "\\" + system_key(syskind)).c_str());
-  delete_if_empty(locale);
-  // The version goes once no locale of it is left: only FLAGS and HELPDIR remain.
-  bool other_locales = false;
-  for (const std::string& name : subkeys(HKEY_CLASSES_ROOT, library))
-    if (!same_text(name, "FLAGS") && !same_text(name, "HELPDIR")) other_locales = true;
-  if (!other_locales) RegDeleteTreeA(HKEY_CLASSES_ROOT, library.c_str());
-  delete_if_empty(root);
-  return S_OK;
+    const std::string locale = library + "\\" + hex(lcid);
+    RegDeleteTreeA(HKEY_CLASSES_ROOT, (locale + "\\" + system_key(syskind)).c_str());
+    delete_if_empty(locale);
+    // The version goes once no locale of it is left: only FLAGS and HELPDIR remain.
+    bool other_locales = false;
+    for (const std::string& name : subkeys(HKEY_CLASSES_ROOT, library))
+      if (!same_text(name, "FLAGS") && !same_text(name, "HELPDIR")) other_locales = true;
+    if (!other_locales) RegDeleteTreeA(HKEY_CLASSES_ROOT, library.c_str());
+    delete_if_empty(root);
+    return S_OK;
+  });
 }

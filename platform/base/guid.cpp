@@ -1,3 +1,4 @@
+#include <innkeep/entry_guard.h>
 #include <innkeep/guid.h>
 #include <innkeep/hresult.h>
 #include <innkeep/task_memory.h>
@@ -99,20 +100,28 @@ static HRESULT string_from_guid(REFGUID guid, LPOLESTR* text) {
   return S_OK;
 }
 
-HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) { return string_from_guid(clsid, text); }
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text) {
+  return innkeep::guarded([&]() -> HRESULT { return string_from_guid(clsid, text); });
+}
 
-HRESULT StringFromIID(REFIID iid, LPOLESTR* text) { return string_from_guid(iid, text); }
+HRESULT StringFromIID(REFIID iid, LPOLESTR* text) {
+  return innkeep::guarded([&]() -> HRESULT { return string_from_guid(iid, text); });
+}
 
 HRESULT CLSIDFromString(LPCOLESTR text, LPCLSID clsid) {
-  if (clsid == nullptr) return E_INVALIDARG;
-  auto parsed = parse_wide(text);
-  *clsid = parsed.value_or(GUID_NULL);
-  return parsed ? S_OK : CO_E_CLASSSTRING;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (clsid == nullptr) return E_INVALIDARG;
+    auto parsed = parse_wide(text);
+    *clsid = parsed.value_or(GUID_NULL);
+    return parsed ? S_OK : CO_E_CLASSSTRING;
+  });
 }
 
 HRESULT IIDFromString(LPCOLESTR text, LPGUID iid) {
-  if (iid == nullptr) return E_INVALIDARG;
-  auto parsed = parse_wide(text);
-  *iid = parsed.value_or(GUID_NULL);
-  return parsed ? S_OK : E_INVALIDARG;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (iid == nullptr) return E_INVALIDARG;
+    auto parsed = parse_wide(text);
+    *iid = parsed.value_or(GUID_NULL);
+    return parsed ? S_OK : E_INVALIDARG;
+  });
 }

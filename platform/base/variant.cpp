@@ -1,5 +1,6 @@
 // VARIANT lifetime: a variant owns its BSTR and holds one reference on its object; a
 // by-reference variant owns nothing.
+#include <innkeep/entry_guard.h>
 #include <innkeep/variant.h>
 
 #include "variant_type.h"
@@ -44,35 +45,41 @@ void VariantInit(VARIANTARG* v) {
 }
 
 HRESULT VariantClear(VARIANTARG* v) {
-  if (v == nullptr) return E_INVALIDARG;
-  if (!innkeep::variant_type::is_valid(v->vt)) return DISP_E_BADVARTYPE;
-  if (owns_value(v->vt)) {
-    if (v->vt == VT_BSTR)
-      SysFreeString(v->bstrVal);
-    else if (v->punkVal != nullptr)
-      v->punkVal->Release();
-  }
-  v->vt = VT_EMPTY;
-  return S_OK;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (v == nullptr) return E_INVALIDARG;
+    if (!innkeep::variant_type::is_valid(v->vt)) return DISP_E_BADVARTYPE;
+    if (owns_value(v->vt)) {
+      if (v->vt == VT_BSTR)
+        SysFreeString(v->bstrVal);
+      else if (v->punkVal != nullptr)
+        v->punkVal->Release();
+    }
+    v->vt = VT_EMPTY;
+    return S_OK;
+  });
 }
 
 HRESULT VariantCopy(VARIANTARG* dest, const VARIANTARG* src) {
-  if (dest == nullptr || src == nullptr) return E_INVALIDARG;
-  if (!innkeep::variant_type::is_valid(src->vt)) return DISP_E_BADVARTYPE;
-  if (dest == src) return S_OK;
-  VARIANT copy;
-  HRESULT hr = deep_copy(*src, copy);
-  if (FAILED(hr)) return hr;
-  return replace(dest, copy);
+  return innkeep::guarded([&]() -> HRESULT {
+    if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+    if (!innkeep::variant_type::is_valid(src->vt)) return DISP_E_BADVARTYPE;
+    if (dest == src) return S_OK;
+    VARIANT copy;
+    HRESULT hr = deep_copy(*src, copy);
+    if (FAILED(hr)) return hr;
+    return replace(dest, copy);
+  });
 }
 
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src) {
-  if (dest == nullptr || src == nullptr) return E_INVALIDARG;
-  VARIANT view;
-  HRESULT hr = innkeep::variant_type::dereference(*src, view);
-  if (FAILED(hr)) return hr;
-  VARIANT copy;
-  hr = deep_copy(view, copy);
-  if (FAILED(hr)) return hr;
-  return replace(dest, copy);
+  return innkeep::guarded([&]() -> HRESULT {
+    if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+    VARIANT view;
+    HRESULT hr = innkeep::variant_type::dereference(*src, view);
+    if (FAILED(hr)) return hr;
+    VARIANT copy;
+    hr = deep_copy(view, copy);
+    if (FAILED(hr)) return hr;
+    return replace(dest, copy);
+  });
 }

@@ -2,6 +2,7 @@
 // and plain values go to the scalar and text conversions. The result is built aside and only
 // replaces the destination once it is complete, so a failure leaves the destination as it was.
 #include <innkeep/dispatch.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/variant.h>
 
 #include "variant_coerce.h"
@@ -72,27 +73,31 @@ HRESULT change_type(const VARIANT& source, LCID lcid, USHORT flags, VARTYPE targ
 }  // namespace
 
 HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, USHORT flags, VARTYPE vt) {
-  if (dest == nullptr || src == nullptr) return E_INVALIDARG;
-  VARIANT result;
-  VariantInit(&result);
-  HRESULT hr;
-  if (vt == src->vt) {
-    hr = VariantCopy(&result, src);
-  } else {
-    VARIANT view;
-    hr = innkeep::variant_type::dereference(*src, view);
-    if (SUCCEEDED(hr)) hr = change_type(view, lcid, flags, vt, result);
-  }
-  if (FAILED(hr)) return hr;
-  HRESULT cleared = VariantClear(dest);
-  if (FAILED(cleared)) {
-    VariantClear(&result);
-    return cleared;
-  }
-  *dest = result;
-  return S_OK;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (dest == nullptr || src == nullptr) return E_INVALIDARG;
+    VARIANT result;
+    VariantInit(&result);
+    HRESULT hr;
+    if (vt == src->vt) {
+      hr = VariantCopy(&result, src);
+    } else {
+      VARIANT view;
+      hr = innkeep::variant_type::dereference(*src, view);
+      if (SUCCEEDED(hr)) hr = change_type(view, lcid, flags, vt, result);
+    }
+    if (FAILED(hr)) return hr;
+    HRESULT cleared = VariantClear(dest);
+    if (FAILED(cleared)) {
+      VariantClear(&result);
+      return cleared;
+    }
+    *dest = result;
+    return S_OK;
+  });
 }
 
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt) {
-  return VariantChangeTypeEx(dest, src, LOCALE_USER_DEFAULT, flags, vt);
+  return innkeep::guarded([&]() -> HRESULT {
+    return VariantChangeTypeEx(dest, src, LOCALE_USER_DEFAULT, flags, vt);
+  });
 }

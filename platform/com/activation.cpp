@@ -2,6 +2,7 @@
 #include <innkeep/activator.h>
 #include <innkeep/apartment.h>
 #include <innkeep/codepage.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/task_memory.h>
 
 #include "activators.h"
@@ -33,50 +34,58 @@ HRESULT find_class_object(const ClassQuery& query, FoundClass& found) {
 }  // namespace innkeep
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID riid, void** object) {
-  if (object == nullptr) return E_INVALIDARG;
-  *object = nullptr;
-  if (server != nullptr) return E_INVALIDARG;  // no remote machines
-  if (innkeep::current_apartment() == innkeep::ApartmentKind::none) return CO_E_NOTINITIALIZED;
-  innkeep::FoundClass found;
-  HRESULT hr = innkeep::find_class_object({clsid, context, riid}, found);
-  *object = found.object;
-  return hr;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (object == nullptr) return E_INVALIDARG;
+    *object = nullptr;
+    if (server != nullptr) return E_INVALIDARG;  // no remote machines
+    if (innkeep::current_apartment() == innkeep::ApartmentKind::none) return CO_E_NOTINITIALIZED;
+    innkeep::FoundClass found;
+    HRESULT hr = innkeep::find_class_object({clsid, context, riid}, found);
+    *object = found.object;
+    return hr;
+  });
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  IClassFactory* factory = nullptr;
-  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
-  if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(outer, riid, object);
-  factory->Release();
-  return hr;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    IClassFactory* factory = nullptr;
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    if (FAILED(hr)) return hr;
+    hr = factory->CreateInstance(outer, riid, object);
+    factory->Release();
+    return hr;
+  });
 }
 
 void CoFreeUnusedLibraries() { innkeep::com::free_unused_servers(); }
 
 HRESULT CLSIDFromProgID(LPCOLESTR progid, LPCLSID clsid) {
-  if (progid == nullptr || clsid == nullptr) return E_INVALIDARG;
-  *clsid = GUID_NULL;
-  auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, innkeep::to_utf8(progid) + "\\CLSID");
-  if (!text) return CO_E_CLASSSTRING;
-  auto parsed = innkeep::guid_from_string(*text);
-  if (!parsed) return CO_E_CLASSSTRING;
-  *clsid = *parsed;
-  return S_OK;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (progid == nullptr || clsid == nullptr) return E_INVALIDARG;
+    *clsid = GUID_NULL;
+    auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, innkeep::to_utf8(progid) + "\\CLSID");
+    if (!text) return CO_E_CLASSSTRING;
+    auto parsed = innkeep::guid_from_string(*text);
+    if (!parsed) return CO_E_CLASSSTRING;
+    *clsid = *parsed;
+    return S_OK;
+  });
 }
 
 HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
-  if (progid == nullptr) return E_INVALIDARG;
-  *progid = nullptr;
-  auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, class_key(clsid) + "\\ProgID");
-  if (!text) return REGDB_E_CLASSNOTREG;
-  std::u16string wide = innkeep::to_utf16(*text);
-  auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
-  if (copy == nullptr) return E_OUTOFMEMORY;
-  std::copy(wide.begin(), wide.end(), copy);
-  copy[wide.size()] = 0;
-  *progid = copy;
-  return S_OK;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (progid == nullptr) return E_INVALIDARG;
+    *progid = nullptr;
+    auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, class_key(clsid) + "\\ProgID");
+    if (!text) return REGDB_E_CLASSNOTREG;
+    std::u16string wide = innkeep::to_utf16(*text);
+    auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));
+    if (copy == nullptr) return E_OUTOFMEMORY;
+    std::copy(wide.begin(), wide.end(), copy);
+    copy[wide.size()] = 0;
+    *progid = copy;
+    return S_OK;
+  });
 }

@@ -1,5 +1,6 @@
 #include <innkeep/builtin_classes.h>
 #include <innkeep/com_object.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/module.h>
 #include <innkeep/registry.h>
 
@@ -26,12 +27,14 @@ class BuiltinFactory final : public ComObject<IClassFactory> {
   explicit BuiltinFactory(BuiltinCreator create) : create_(create) {}
 
   HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    *object = nullptr;
-    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
-    return create_(riid, object);
+    return innkeep::guarded([&]() -> HRESULT {
+      if (object == nullptr) return E_POINTER;
+      *object = nullptr;
+      if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+      return create_(riid, object);
+    });
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return innkeep::guarded([&]() -> HRESULT { return S_OK; }); }
 
  private:
   BuiltinCreator create_;
@@ -93,17 +96,19 @@ HRESULT register_builtin_classes() {
 }  // namespace innkeep
 
 HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  *object = nullptr;
-  for (const innkeep::BuiltinClass& builtin : innkeep::builtin_classes()) {
-    if (*builtin.clsid != clsid) continue;
-    auto* factory = new (std::nothrow) innkeep::BuiltinFactory(builtin.create);
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    HRESULT hr = factory->QueryInterface(riid, object);
-    factory->Release();
-    return hr;
-  }
-  return CLASS_E_CLASSNOTAVAILABLE;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    for (const innkeep::BuiltinClass& builtin : innkeep::builtin_classes()) {
+      if (*builtin.clsid != clsid) continue;
+      auto* factory = new (std::nothrow) innkeep::BuiltinFactory(builtin.create);
+      if (factory == nullptr) return E_OUTOFMEMORY;
+      HRESULT hr = factory->QueryInterface(riid, object);
+      factory->Release();
+      return hr;
+    }
+    return CLASS_E_CLASSNOTAVAILABLE;
+  });
 }
 
-HRESULT DllCanUnloadNow() { return S_FALSE; }
+HRESULT DllCanUnloadNow() { return innkeep::guarded([&]() -> HRESULT { return S_FALSE; }); }

@@ -1,5 +1,6 @@
 #include <innkeep/bstr.h>
 #include <innkeep/com_object.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/error_info.h>
 
 #include <new>
@@ -16,29 +17,49 @@ class ErrorObject final : public innkeep::ComObject<IErrorInfo, ICreateErrorInfo
   }
 
   HRESULT STDMETHODCALLTYPE GetGUID(GUID* guid) override {
-    if (guid == nullptr) return E_INVALIDARG;
-    *guid = guid_;
-    return S_OK;
+    return innkeep::guarded([&]() -> HRESULT {
+      if (guid == nullptr) return E_INVALIDARG;
+      *guid = guid_;
+      return S_OK;
+    });
   }
-  HRESULT STDMETHODCALLTYPE GetSource(BSTR* text) override { return copy_out(source_, text); }
-  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override { return copy_out(description_, text); }
-  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* text) override { return copy_out(help_file_, text); }
+  HRESULT STDMETHODCALLTYPE GetSource(BSTR* text) override {
+    return innkeep::guarded([&]() -> HRESULT { return copy_out(source_, text); });
+  }
+  HRESULT STDMETHODCALLTYPE GetDescription(BSTR* text) override {
+    return innkeep::guarded([&]() -> HRESULT { return copy_out(description_, text); });
+  }
+  HRESULT STDMETHODCALLTYPE GetHelpFile(BSTR* text) override {
+    return innkeep::guarded([&]() -> HRESULT { return copy_out(help_file_, text); });
+  }
   HRESULT STDMETHODCALLTYPE GetHelpContext(DWORD* context) override {
-    if (context == nullptr) return E_INVALIDARG;
-    *context = help_context_;
-    return S_OK;
+    return innkeep::guarded([&]() -> HRESULT {
+      if (context == nullptr) return E_INVALIDARG;
+      *context = help_context_;
+      return S_OK;
+    });
   }
 
   HRESULT STDMETHODCALLTYPE SetGUID(REFGUID guid) override {
-    guid_ = guid;
-    return S_OK;
+    return innkeep::guarded([&]() -> HRESULT {
+      guid_ = guid;
+      return S_OK;
+    });
   }
-  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR text) override { return replace(source_, text); }
-  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR text) override { return replace(description_, text); }
-  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR text) override { return replace(help_file_, text); }
+  HRESULT STDMETHODCALLTYPE SetSource(LPOLESTR text) override {
+    return innkeep::guarded([&]() -> HRESULT { return replace(source_, text); });
+  }
+  HRESULT STDMETHODCALLTYPE SetDescription(LPOLESTR text) override {
+    return innkeep::guarded([&]() -> HRESULT { return replace(description_, text); });
+  }
+  HRESULT STDMETHODCALLTYPE SetHelpFile(LPOLESTR text) override {
+    return innkeep::guarded([&]() -> HRESULT { return replace(help_file_, text); });
+  }
   HRESULT STDMETHODCALLTYPE SetHelpContext(DWORD context) override {
-    help_context_ = context;
-    return S_OK;
+    return innkeep::guarded([&]() -> HRESULT {
+      help_context_ = context;
+      return S_OK;
+    });
   }
 
  private:
@@ -72,23 +93,29 @@ thread_local ThreadError thread_error;
 }  // namespace
 
 HRESULT CreateErrorInfo(ICreateErrorInfo** info) {
-  if (info == nullptr) return E_INVALIDARG;
-  auto* object = new (std::nothrow) ErrorObject;
-  *info = object;
-  return object != nullptr ? S_OK : E_OUTOFMEMORY;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (info == nullptr) return E_INVALIDARG;
+    auto* object = new (std::nothrow) ErrorObject;
+    *info = object;
+    return object != nullptr ? S_OK : E_OUTOFMEMORY;
+  });
 }
 
 HRESULT SetErrorInfo(DWORD reserved, IErrorInfo* info) {
-  if (reserved != 0) return E_INVALIDARG;
-  if (info != nullptr) info->AddRef();
-  if (thread_error.info != nullptr) thread_error.info->Release();
-  thread_error.info = info;
-  return S_OK;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (reserved != 0) return E_INVALIDARG;
+    if (info != nullptr) info->AddRef();
+    if (thread_error.info != nullptr) thread_error.info->Release();
+    thread_error.info = info;
+    return S_OK;
+  });
 }
 
 HRESULT GetErrorInfo(DWORD reserved, IErrorInfo** info) {
-  if (reserved != 0 || info == nullptr) return E_INVALIDARG;
-  *info = thread_error.info;  // the reference passes to the caller
-  thread_error.info = nullptr;
-  return *info != nullptr ? S_OK : S_FALSE;
+  return innkeep::guarded([&]() -> HRESULT {
+    if (reserved != 0 || info == nullptr) return E_INVALIDARG;
+    *info = thread_error.info;  // the reference passes to the caller
+    thread_error.info = nullptr;
+    return *info != nullptr ? S_OK : S_FALSE;
+  });
 }

@@ -1,5 +1,6 @@
 #include "event.h"
 
+#include <innkeep/entry_guard.h>
 #include <innkeep/win32_error.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -69,16 +70,18 @@ using innkeep::kernel::Event;
 using innkeep::kernel::find_object;
 
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCSTR name) {
-  if (name != nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
+  return innkeep::guarded_value<HANDLE>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HANDLE {
+    if (name != nullptr) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return nullptr;
+    }
+    try {
+      return innkeep::kernel::add_handle(std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE));
+    } catch (const std::exception&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no memory or no descriptor left
+    }
     return nullptr;
-  }
-  try {
-    return innkeep::kernel::add_handle(std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE));
-  } catch (const std::exception&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no memory or no descriptor left
-  }
-  return nullptr;
+  });
 }
 
 BOOL SetEvent(HANDLE handle) {

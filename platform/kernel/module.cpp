@@ -2,6 +2,7 @@
 // page (what dladdr calls its base), so every way of naming it (LoadLibraryA, GetModuleHandleA,
 // ModuleHandleFromAddress) gives the same handle. A file opened as data has a handle of its own
 // with the low bit set, which no mapped image's base has.
+#include <innkeep/entry_guard.h>
 #include <innkeep/module.h>
 
 #include <dlfcn.h>
@@ -201,172 +202,184 @@ std::shared_ptr<const resource_image> resources_of(HMODULE module) {
 using namespace innkeep;
 
 HMODULE LoadLibraryA(LPCSTR name) {
-  if (name == nullptr || *name == '\0') {
-    set_load_error(ERROR_INVALID_PARAMETER, "no module name given");
-    return nullptr;
-  }
-  std::string path = is_system_library(name) ? std::string() : with_extension(name);
-  if (path.empty()) {
-    path = platform_library().dli_fname;
-  } else if (path.find('/') != std::string::npos) {
-    std::error_code ec;
-    path = std::filesystem::absolute(path, ec).string();
-    auto status = std::filesystem::status(path, ec);
-    if (!std::filesystem::exists(status)) {
-      set_load_error(ERROR_MOD_NOT_FOUND, path + ": no such file");
+  return innkeep::guarded_value<HMODULE>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HMODULE {
+    if (name == nullptr || *name == '\0') {
+      set_load_error(ERROR_INVALID_PARAMETER, "no module name given");
       return nullptr;
     }
-    if (!std::filesystem::is_regular_file(status)) {  // the loader would wait on a FIFO
-      set_load_error(ERROR_BAD_EXE_FORMAT, path + ": not a regular file");
+    std::string path = is_system_library(name) ? std::string() : with_extension(name);
+    if (path.empty()) {
+      path = platform_library().dli_fname;
+    } else if (path.find('/') != std::string::npos) {
+      std::error_code ec;
+      path = std::filesystem::absolute(path, ec).string();
+      auto status = std::filesystem::status(path, ec);
+      if (!std::filesystem::exists(status)) {
+        set_load_error(ERROR_MOD_NOT_FOUND, path + ": no such file");
+        return nullptr;
+      }
+      if (!std::filesystem::is_regular_file(status)) {  // the loader would wait on a FIFO
+        set_load_error(ERROR_BAD_EXE_FORMAT, path + ": not a regular file");
+        return nullptr;
+      }
+    }
+    dlerror();
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      const char* why = dlerror();
+      std::string text = why ? why : path + ": cannot be loaded";
+      set_load_error(classify_dlerror(text), text);
       return nullptr;
     }
-  }
-  dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* why = dlerror();
-    std::string text = why ? why : path + ": cannot be loaded";
-    set_load_error(classify_dlerror(text), text);
-    return nullptr;
-  }
-  link_map* map = nullptr;
-  Dl_info info{};
-  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || dladdr(map->l_ld, &info) == 0) {
-    dlclose(handle);
-    set_load_error(ERROR_BAD_EXE_FORMAT, path + ": loaded, but the loader does not say where");
-    return nullptr;
-  }
-  auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-  std::lock_guard guard(state().lock);
-  state().opened[base].push_back(handle);
-  return as_handle(base);
+    link_map* map = nullptr;
+    Dl_info info{};
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || dladdr(map->l_ld, &info) == 0) {
+      dlclose(handle);
+      set_load_error(ERROR_BAD_EXE_FORMAT, path + ": loaded, but the loader does not say where");
+      return nullptr;
+    }
+    auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    std::lock_guard guard(state().lock);
+    state().opened[base].push_back(handle);
+    return as_handle(base);
+  });
 }
 
 HMODULE LoadLibraryExA(LPCSTR name, HANDLE reserved, DWORD flags) {
-  if (reserved != nullptr || (flags & ~LOAD_LIBRARY_AS_DATAFILE) != 0) {
-    set_load_error(ERROR_INVALID_PARAMETER, "LoadLibraryExA: unsupported flags or a non-null reserved argument");
-    return nullptr;
-  }
-  if (flags == 0) return LoadLibraryA(name);
-  if (name == nullptr || *name == '\0') {
-    set_load_error(ERROR_INVALID_PARAMETER, "no module name given");
-    return nullptr;
-  }
-  return open_datafile(name);
+  return innkeep::guarded_value<HMODULE>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HMODULE {
+    if (reserved != nullptr || (flags & ~LOAD_LIBRARY_AS_DATAFILE) != 0) {
+      set_load_error(ERROR_INVALID_PARAMETER, "LoadLibraryExA: unsupported flags or a non-null reserved argument");
+      return nullptr;
+    }
+    if (flags == 0) return LoadLibraryA(name);
+    if (name == nullptr || *name == '\0') {
+      set_load_error(ERROR_INVALID_PARAMETER, "no module name given");
+      return nullptr;
+    }
+    return open_datafile(name);
+  });
 }
 
 BOOL FreeLibrary(HMODULE module) {
-  auto& s = state();
-  std::unique_lock guard(s.lock);
-  if (module != nullptr && is_datafile(module)) {
-    if (s.datafiles.erase(as_value(module)) == 0) {
+  return innkeep::guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&]() -> BOOL {
+    auto& s = state();
+    std::unique_lock guard(s.lock);
+    if (module != nullptr && is_datafile(module)) {
+      if (s.datafiles.erase(as_value(module)) == 0) {
+        guard.unlock();
+        set_load_error(ERROR_INVALID_HANDLE, "FreeLibrary: the handle names no open module");
+        return FALSE;
+      }
+      return TRUE;
+    }
+    auto it = s.opened.find(as_value(module));
+    if (it == s.opened.end()) {
       guard.unlock();
-      set_load_error(ERROR_INVALID_HANDLE, "FreeLibrary: the handle names no open module");
+      // A module the program was linked with (or the program) stays loaded; anything else is no module.
+      if (module != nullptr && loaded_at(as_value(module))) return TRUE;
+      set_load_error(ERROR_INVALID_HANDLE, "FreeLibrary: the handle names no loaded module");
       return FALSE;
     }
-    return TRUE;
-  }
-  auto it = s.opened.find(as_value(module));
-  if (it == s.opened.end()) {
+    void* handle = it->second.back();
+    it->second.pop_back();
+    bool last = it->second.empty();
+    if (last) s.opened.erase(it);
     guard.unlock();
-    // A module the program was linked with (or the program) stays loaded; anything else is no module.
-    if (module != nullptr && loaded_at(as_value(module))) return TRUE;
-    set_load_error(ERROR_INVALID_HANDLE, "FreeLibrary: the handle names no loaded module");
-    return FALSE;
-  }
-  void* handle = it->second.back();
-  it->second.pop_back();
-  bool last = it->second.empty();
-  if (last) s.opened.erase(it);
-  guard.unlock();
-  dlclose(handle);
-  // The resources read in place go with the image; a module that stays loaded (the program
-  // linked it too) keeps them, and the handles already given out for them.
-  if (last && !loaded_at(as_value(module))) {
-    guard.lock();
-    if (!s.opened.count(as_value(module))) s.loaded_images.erase(as_value(module));
-  }
-  return TRUE;
+    dlclose(handle);
+    // The resources read in place go with the image; a module that stays loaded (the program
+    // linked it too) keeps them, and the handles already given out for them.
+    if (last && !loaded_at(as_value(module))) {
+      guard.lock();
+      if (!s.opened.count(as_value(module))) s.loaded_images.erase(as_value(module));
+    }
+    return TRUE;
+  });
 }
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR name) {
-  if (name == nullptr || IS_INTRESOURCE(name)) {
-    set_load_error(ERROR_PROC_NOT_FOUND, "GetProcAddress: exports are found by name only");
-    return nullptr;
-  }
-  if (module != nullptr && is_datafile(module)) {
-    set_load_error(ERROR_INVALID_HANDLE, "GetProcAddress: a module opened as data has no code");
-    return nullptr;
-  }
-  uintptr_t base = module ? as_value(module) : program_base();
-  auto object = loaded_at(base);
-  if (!object) {
-    set_load_error(ERROR_INVALID_HANDLE, "GetProcAddress: the handle names no loaded module");
-    return nullptr;
-  }
-  // A handle of our own for the lookup; the module is loaded already, so this only counts.
-  bool is_program = base == program_base();
-  void* handle = dlopen(is_program ? nullptr : object->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
-  if (handle == nullptr) {
-    set_load_error(ERROR_INVALID_HANDLE, "GetProcAddress: " + object->path + " is not loaded");
-    return nullptr;
-  }
-  void* symbol = dlsym(handle, name);
-  Dl_info info{};
-  // dlsym also searches the module's dependencies; only the module's own exports count.
-  bool own = symbol != nullptr && dladdr(symbol, &info) != 0 && reinterpret_cast<uintptr_t>(info.dli_fbase) == base;
-  dlclose(handle);
-  if (!own) {
-    set_load_error(ERROR_PROC_NOT_FOUND, object->path + ": exports no " + name);
-    return nullptr;
-  }
-  return reinterpret_cast<FARPROC>(symbol);
+  return innkeep::guarded_value<FARPROC>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> FARPROC {
+    if (name == nullptr || IS_INTRESOURCE(name)) {
+      set_load_error(ERROR_PROC_NOT_FOUND, "GetProcAddress: exports are found by name only");
+      return nullptr;
+    }
+    if (module != nullptr && is_datafile(module)) {
+      set_load_error(ERROR_INVALID_HANDLE, "GetProcAddress: a module opened as data has no code");
+      return nullptr;
+    }
+    uintptr_t base = module ? as_value(module) : program_base();
+    auto object = loaded_at(base);
+    if (!object) {
+      set_load_error(ERROR_INVALID_HANDLE, "GetProcAddress: the handle names no loaded module");
+      return nullptr;
+    }
+    // A handle of our own for the lookup; the module is loaded already, so this only counts.
+    bool is_program = base == program_base();
+    void* handle = dlopen(is_program ? nullptr : object->path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+      set_load_error(ERROR_INVALID_HANDLE, "GetProcAddress: " + object->path + " is not loaded");
+      return nullptr;
+    }
+    void* symbol = dlsym(handle, name);
+    Dl_info info{};
+    // dlsym also searches the module's dependencies; only the module's own exports count.
+    bool own = symbol != nullptr && dladdr(symbol, &info) != 0 && reinterpret_cast<uintptr_t>(info.dli_fbase) == base;
+    dlclose(handle);
+    if (!own) {
+      set_load_error(ERROR_PROC_NOT_FOUND, object->path + ": exports no " + name);
+      return nullptr;
+    }
+    return reinterpret_cast<FARPROC>(symbol);
+  });
 }
 
 HMODULE GetModuleHandleA(LPCSTR name) {
-  if (name == nullptr) return as_handle(program_base());
-  if (is_system_library(name)) return static_cast<HMODULE>(platform_library().dli_fbase);
-  std::string wanted = with_extension(name);
-  bool by_path = wanted.find('/') != std::string::npos;
-  std::error_code ec;
-  if (by_path) wanted = std::filesystem::weakly_canonical(wanted, ec).string();
-  for (const auto& o : loaded_objects()) {
-    if (o.path.empty()) continue;
-    std::filesystem::path p(o.path);
-    bool same = by_path ? std::filesystem::weakly_canonical(p, ec).string() == wanted : p.filename() == wanted;
-    if (same) return as_handle(o.base);
-  }
-  set_load_error(ERROR_MOD_NOT_FOUND, std::string(name) + ": no such module is loaded");
-  return nullptr;
+  return innkeep::guarded_value<HMODULE>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HMODULE {
+    if (name == nullptr) return as_handle(program_base());
+    if (is_system_library(name)) return static_cast<HMODULE>(platform_library().dli_fbase);
+    std::string wanted = with_extension(name);
+    bool by_path = wanted.find('/') != std::string::npos;
+    std::error_code ec;
+    if (by_path) wanted = std::filesystem::weakly_canonical(wanted, ec).string();
+    for (const auto& o : loaded_objects()) {
+      if (o.path.empty()) continue;
+      std::filesystem::path p(o.path);
+      bool same = by_path ? std::filesystem::weakly_canonical(p, ec).string() == wanted : p.filename() == wanted;
+      if (same) return as_handle(o.base);
+    }
+    set_load_error(ERROR_MOD_NOT_FOUND, std::string(name) + ": no such module is loaded");
+    return nullptr;
+  });
 }
 
 DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD capacity) {
-  std::string path;
-  if (module != nullptr && is_datafile(module)) {
-    auto image = resources_of(module);
-    if (!image) return 0;
-    path = image->path();
-  } else {
-    auto object = loaded_at(module ? as_value(module) : program_base());
-    if (!object || object->path.empty()) {
-      set_load_error(ERROR_INVALID_HANDLE, "GetModuleFileNameA: the handle names no loaded module");
+  return innkeep::guarded_value<DWORD>(0, ERROR_INTERNAL_ERROR, [&]() -> DWORD {
+    std::string path;
+    if (module != nullptr && is_datafile(module)) {
+      auto image = resources_of(module);
+      if (!image) return 0;
+      path = image->path();
+    } else {
+      auto object = loaded_at(module ? as_value(module) : program_base());
+      if (!object || object->path.empty()) {
+        set_load_error(ERROR_INVALID_HANDLE, "GetModuleFileNameA: the handle names no loaded module");
+        return 0;
+      }
+      std::error_code ec;
+      path = std::filesystem::absolute(object->path, ec).string();
+    }
+    if (out == nullptr || capacity == 0) {
+      set_load_error(ERROR_INSUFFICIENT_BUFFER, "GetModuleFileNameA: no room for the path");
       return 0;
     }
-    std::error_code ec;
-    path = std::filesystem::absolute(object->path, ec).string();
-  }
-  if (out == nullptr || capacity == 0) {
-    set_load_error(ERROR_INSUFFICIENT_BUFFER, "GetModuleFileNameA: no room for the path");
-    return 0;
-  }
-  if (path.size() >= capacity) {
-    std::memcpy(out, path.data(), capacity - 1);
-    out[capacity - 1] = '\0';
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return capacity;
-  }
-  std::memcpy(out, path.c_str(), path.size() + 1);
-  return static_cast<DWORD>(path.size());
+    if (path.size() >= capacity) {
+      std::memcpy(out, path.data(), capacity - 1);
+      out[capacity - 1] = '\0';
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return capacity;
+    }
+    std::memcpy(out, path.c_str(), path.size() + 1);
+    return static_cast<DWORD>(path.size());
+  });
 }
 
 HMODULE ModuleHandleFromAddress(const void* address) {

@@ -2,6 +2,7 @@
 // their names (char: UTF-8, char16_t: UTF-16); the store keeps names and strings in UTF-8 and
 // sizes are reported in the bytes of the caller's form.
 #include <innkeep/codepage.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/registry.h>
 #include <innkeep/registry_tree.h>
 
@@ -42,22 +43,23 @@ REGSAM key_rights(REGSAM access) {
   return rights;
 }
 
+// Every call's boundary: a failure's text stays for registry_failure_detail, a success clears it.
 template <class Body>
-LONG guarded(Body&& body) {
-  try {
-    LONG result = body();
-    failure_detail.clear();
-    return result;
-  } catch (const Error& e) {
-    failure_detail = e.what();
-    return e.code();
-  } catch (const std::bad_alloc&) {
-    failure_detail = "out of memory";
-    return ERROR_OUTOFMEMORY;
-  } catch (const std::exception& e) {
-    failure_detail = e.what();
-    return ERROR_REGISTRY_IO_FAILED;
-  }
+LONG registry_call(Body&& body) {
+  auto keep_detail = [](const EscapedFailure& failure) noexcept {
+    try {
+      failure_detail = failure.what;
+    } catch (const std::bad_alloc&) {
+      failure_detail.clear();
+    }
+  };
+  return guarded_win32(
+      [&] {
+        LONG result = body();
+        failure_detail.clear();
+        return result;
+      },
+      ERROR_REGISTRY_IO_FAILED, keep_detail);
 }
 
 [[noreturn]] void fail(LONG code, const char* why) { throw Error(code, why); }
@@ -214,7 +216,7 @@ constexpr REGSAM kMayDelete = DELETE | KEY_CREATE_SUB_KEY;
 template <class C>
 LONG create_key(HKEY key, const C* subkey, DWORD reserved, DWORD options, REGSAM access, PHKEY result,
                 LPDWORD disposition) {
-  return guarded([&] {
+  return registry_call([&] {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     if (reserved != 0 || options != REG_OPTION_NON_VOLATILE) return ERROR_INVALID_PARAMETER;
@@ -241,7 +243,7 @@ LONG create_key(HKEY key, const C* subkey, DWORD reserved, DWORD options, REGSAM
 
 template <class C>
 LONG open_key(HKEY key, const C* subkey, DWORD options, REGSAM access, PHKEY result) {
-  return guarded([&] {
+  return registry_call([&] {
     if (result == nullptr) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     if (options != 0) return ERROR_INVALID_PARAMETER;
@@ -261,7 +263,7 @@ LONG open_key(HKEY key, const C* subkey, DWORD options, REGSAM access, PHKEY res
 
 template <class C>
 LONG set_value(HKEY key, const C* name, DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
-  return guarded([&] {
+  return registry_call([&] {
     if (reserved != 0) return ERROR_INVALID_PARAMETER;
     OpenKey opened = lookup(key);
     require_rights(opened, KEY_SET_VALUE);
@@ -274,7 +276,7 @@ LONG set_value(HKEY key, const C* name, DWORD reserved, DWORD type, const BYTE* 
 
 template <class C>
 LONG query_value(HKEY key, const C* name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
-  return guarded([&] {
+  return registry_call([&] {
     if (reserved != nullptr || (data != nullptr && size == nullptr)) return ERROR_INVALID_PARAMETER;
     OpenKey opened = lookup(key);
     require_rights(opened, KEY_QUERY_VALUE);
@@ -289,7 +291,7 @@ LONG query_value(HKEY key, const C* name, LPDWORD reserved, LPDWORD type, LPBYTE
 
 template <class C>
 LONG delete_key(HKEY key, const C* subkey) {
-  return guarded([&] {
+  return registry_call([&] {
     if (subkey == nullptr) return ERROR_INVALID_PARAMETER;
     OpenKey parent = lookup(key);
     std::vector<std::string> path = split_path(utf8_of(subkey));
@@ -311,7 +313,7 @@ LONG delete_key(HKEY key, const C* subkey) {
 
 template <class C>
 LONG delete_tree(HKEY key, const C* subkey) {
-  return guarded([&] {
+  return registry_call([&] {
     OpenKey parent = lookup(key);
     std::vector<std::string> path = split_path(utf8_of(subkey));
     require_rights(parent, kMayDelete);
@@ -329,7 +331,7 @@ LONG delete_tree(HKEY key, const C* subkey) {
 
 template <class C>
 LONG delete_value(HKEY key, const C* name) {
-  return guarded([&] {
+  return registry_call([&] {
     OpenKey opened = lookup(key);
     require_rights(opened, KEY_SET_VALUE);
     std::string value = value_name(utf8_of(name));
@@ -342,7 +344,7 @@ LONG delete_value(HKEY key, const C* name) {
 template <class C>
 LONG enum_key(HKEY key, DWORD index, C* name, LPDWORD name_size, LPDWORD reserved, C* klass, LPDWORD class_size,
               FILETIME* last_write) {
-  return guarded([&] {
+  return registry_call([&] {
     if (name == nullptr || name_size == nullptr || reserved != nullptr || (klass != nullptr && class_size == nullptr))
       return ERROR_INVALID_PARAMETER;
     OpenKey opened = lookup(key);
@@ -370,7 +372,7 @@ LONG enum_key(HKEY key, DWORD index, C* name, LPDWORD name_size, LPDWORD reserve
 template <class C>
 LONG enum_value(HKEY key, DWORD index, C* name, LPDWORD name_size, LPDWORD reserved, LPDWORD type, LPBYTE data,
                 LPDWORD data_size) {
-  return guarded([&] {
+  return registry_call([&] {
     if (name == nullptr || name_size == nullptr || reserved != nullptr || (data != nullptr && data_size == nullptr))
       return ERROR_INVALID_PARAMETER;
     OpenKey opened = lookup(key);
@@ -423,7 +425,7 @@ LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY
   return open_key(key, subkey, options, access, result);
 }
 LONG RegCloseKey(HKEY key) {
-  return guarded([&] {
+  return registry_call([&] {
     if (key == HKEY_CLASSES_ROOT || key == HKEY_LOCAL_MACHINE) return ERROR_SUCCESS;
     return close_handle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
   });
@@ -466,7 +468,7 @@ LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
 namespace innkeep {
 
 LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree, bool whole_subtree) {
-  return guarded([&] {
+  return registry_call([&] {
     OpenKey opened = lookup(key);
     require_rights(opened, KEY_QUERY_VALUE);
     std::vector<std::string> path = split_path(utf8_of(subkey));

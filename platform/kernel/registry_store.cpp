@@ -349,7 +349,7 @@ void run(bool writing, const std::function<void(Transaction&)>& body) {
     }
     connection.used();
   } catch (const Error& e) {
-    if (e.code() == ERROR_BADDB) live.reset();  // reopen once the file has been mended
+    if (e.win32() == ERROR_BADDB) live.reset();  // reopen once the file has been mended
     throw;
   }
 }

@@ -4,12 +4,12 @@
 // its ANSI form (UTF-8 with its terminating NULs). Every call of the registry runs as one
 // transaction here, so several processes may read and write at once. Reads are answered from
 // what this process read before while no commit has happened since (registry_cache.h).
-#include <innkeep/types.h>
+#include <innkeep/failure.h>
+#include <innkeep/hresult.h>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,15 +25,15 @@ constexpr KeyId kMachineKey = 1;
 constexpr KeyId kSoftwareKey = 2;
 constexpr KeyId kClassesKey = 3;
 
-// A failure of a registry operation, carrying the Win32 code the call returns.
-class Error : public std::runtime_error {
+// A failure of a registry operation: the Win32 code the call returns, as the HRESULT it stands for.
+class Error : public Failure {
  public:
   explicit Error(LONG code, const std::string& what = "registry error")
-      : std::runtime_error(what), code_(code) {}
-  LONG code() const { return code_; }
+      : Failure(HRESULT_FROM_WIN32(static_cast<DWORD>(code)), what), win32_(code) {}
+  LONG win32() const { return win32_; }
 
  private:
-  LONG code_;
+  LONG win32_;
 };
 
 struct Value {

@@ -1,3 +1,4 @@
+#include <innkeep/entry_guard.h>
 #include <innkeep/hresult.h>
 #include <innkeep/thread.h>
 #include <innkeep/win32_error.h>
@@ -84,32 +85,34 @@ using innkeep::kernel::Thread;
 
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stack_size, LPTHREAD_START_ROUTINE start, LPVOID parameter,
                     DWORD flags, LPDWORD thread_id) {
-  if (start == nullptr || (flags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION)) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  if ((flags & CREATE_SUSPENDED) != 0) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
-  try {
-    auto arguments = std::make_unique<innkeep::kernel::StartArguments>();
-    arguments->thread = std::make_shared<Thread>(start, parameter);
-    std::future<DWORD> started = arguments->started.get_future();
-    // The handle exists before the thread runs, so the thread may be waited on at once.
-    HANDLE handle = innkeep::kernel::add_handle(arguments->thread);
-    if (DWORD error = innkeep::kernel::start_thread(arguments, stack_size); error != 0) {
-      innkeep::kernel::remove_handle(handle);
-      SetLastError(error);
+  return innkeep::guarded_value<HANDLE>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HANDLE {
+    if (start == nullptr || (flags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION)) != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
     }
-    DWORD id = started.get();
-    if (thread_id != nullptr) *thread_id = id;
-    return handle;
-  } catch (const std::exception&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+    if ((flags & CREATE_SUSPENDED) != 0) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return nullptr;
+    }
+    try {
+      auto arguments = std::make_unique<innkeep::kernel::StartArguments>();
+      arguments->thread = std::make_shared<Thread>(start, parameter);
+      std::future<DWORD> started = arguments->started.get_future();
+      // The handle exists before the thread runs, so the thread may be waited on at once.
+      HANDLE handle = innkeep::kernel::add_handle(arguments->thread);
+      if (DWORD error = innkeep::kernel::start_thread(arguments, stack_size); error != 0) {
+        innkeep::kernel::remove_handle(handle);
+        SetLastError(error);
+        return nullptr;
+      }
+      DWORD id = started.get();
+      if (thread_id != nullptr) *thread_id = id;
+      return handle;
+    } catch (const std::exception&) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+  });
 }
 
 BOOL GetExitCodeThread(HANDLE handle, LPDWORD exit_code) {

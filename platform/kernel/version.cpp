@@ -8,6 +8,7 @@
 
 #include <innkeep/byte_reader.h>
 #include <innkeep/codepage.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/module.h>
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
@@ -135,77 +136,84 @@ std::optional<version_value> find_version_value(std::span<const BYTE> bytes, std
 using namespace innkeep;
 
 DWORD GetFileVersionInfoSizeA(LPCSTR path, LPDWORD handle) {
-  if (handle) *handle = 0;
-  auto record = version_resource(path);
-  return record ? static_cast<DWORD>(buffer_size_for(record->size())) : 0;
+  return innkeep::guarded_value<DWORD>(0, ERROR_INTERNAL_ERROR, [&]() -> DWORD {
+    if (handle) *handle = 0;
+    auto record = version_resource(path);
+    return record ? static_cast<DWORD>(buffer_size_for(record->size())) : 0;
+  });
 }
 
 BOOL GetFileVersionInfoA(LPCSTR path, DWORD, DWORD length, LPVOID data) {
-  if (data == nullptr) {
-    set_load_error(ERROR_INVALID_PARAMETER, "GetFileVersionInfoA: no buffer");
-    return FALSE;
-  }
-  auto record = version_resource(path);
-  if (!record) return FALSE;
-  size_t needed = buffer_size_for(record->size());
-  if (length < needed) {
-    set_load_error(ERROR_INSUFFICIENT_BUFFER, "GetFileVersionInfoA: the buffer needs " + std::to_string(needed) + " bytes");
-    return FALSE;
-  }
-  auto* out = static_cast<BYTE*>(data);
-  std::memset(out, 0, needed);
-  std::memcpy(out, record->data(), record->size());
-  size_t marker_at = align4(record->size());
-  std::memcpy(out + marker_at, kMarker, 4);
-  DWORD area = static_cast<DWORD>(needed - marker_at - 8);
-  std::memcpy(out + marker_at + 4, &area, 4);
-  return TRUE;
+  return innkeep::guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&]() -> BOOL {
+    if (data == nullptr) {
+      set_load_error(ERROR_INVALID_PARAMETER, "GetFileVersionInfoA: no buffer");
+      return FALSE;
+    }
+    auto record = version_resource(path);
+    if (!record) return FALSE;
+    size_t needed = buffer_size_for(record->size());
+    if (length < needed) {
+      set_load_error(ERROR_INSUFFICIENT_BUFFER,
+                     "GetFileVersionInfoA: the buffer needs " + std::to_string(needed) + " bytes");
+      return FALSE;
+    }
+    auto* out = static_cast<BYTE*>(data);
+    std::memset(out, 0, needed);
+    std::memcpy(out, record->data(), record->size());
+    size_t marker_at = align4(record->size());
+    std::memcpy(out + marker_at, kMarker, 4);
+    DWORD area = static_cast<DWORD>(needed - marker_at - 8);
+    std::memcpy(out + marker_at + 4, &area, 4);
+    return TRUE;
+  });
 }
 
 BOOL VerQueryValueA(LPCVOID block, LPCSTR sub_block, LPVOID* buffer, UINT* length) {
-  if (block == nullptr || sub_block == nullptr || buffer == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  auto* bytes = static_cast<const BYTE*>(block);
-  WORD record_size;
-  std::memcpy(&record_size, bytes, 2);
-  std::span<const BYTE> record(bytes, record_size);
-  auto value = find_version_value(record, sub_block);
-  if (!value) {
-    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
-    return FALSE;
-  }
-  auto* at = const_cast<BYTE*>(bytes + value->offset);
-  if (!value->is_text) {
-    *buffer = at;
-    if (length) *length = static_cast<UINT>(value->size);
+  return innkeep::guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&]() -> BOOL {
+    if (block == nullptr || sub_block == nullptr || buffer == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    auto* bytes = static_cast<const BYTE*>(block);
+    WORD record_size;
+    std::memcpy(&record_size, bytes, 2);
+    std::span<const BYTE> record(bytes, record_size);
+    auto value = find_version_value(record, sub_block);
+    if (!value) {
+      SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
+      return FALSE;
+    }
+    auto* at = const_cast<BYTE*>(bytes + value->offset);
+    if (!value->is_text) {
+      *buffer = at;
+      if (length) *length = static_cast<UINT>(value->size);
+      return TRUE;
+    }
+    // Texts are answered in UTF-8, written into the buffer's own ANSI area.
+    size_t marker_at = align4(record_size);
+    if (std::memcmp(bytes + marker_at, kMarker, 4) != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);  // not a buffer that GetFileVersionInfoA filled
+      return FALSE;
+    }
+    DWORD area_size;
+    std::memcpy(&area_size, bytes + marker_at + 4, 4);
+    std::u16string text;
+    for (size_t i = 0; i + 2 <= value->size; i += 2) {
+      char16_t c;
+      std::memcpy(&c, bytes + value->offset + i, 2);
+      if (c == 0) break;
+      text.push_back(c);
+    }
+    std::string ansi = to_utf8(text);
+    size_t place = value->offset * 3 / 2;
+    if (place + ansi.size() + 1 > area_size) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return FALSE;
+    }
+    auto* area = const_cast<BYTE*>(bytes + marker_at + 8);
+    std::memcpy(area + place, ansi.c_str(), ansi.size() + 1);
+    *buffer = area + place;
+    if (length) *length = static_cast<UINT>(ansi.size() + 1);
     return TRUE;
-  }
-  // Texts are answered in UTF-8, written into the buffer's own ANSI area.
-  size_t marker_at = align4(record_size);
-  if (std::memcmp(bytes + marker_at, kMarker, 4) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);  // not a buffer that GetFileVersionInfoA filled
-    return FALSE;
-  }
-  DWORD area_size;
-  std::memcpy(&area_size, bytes + marker_at + 4, 4);
-  std::u16string text;
-  for (size_t i = 0; i + 2 <= value->size; i += 2) {
-    char16_t c;
-    std::memcpy(&c, bytes + value->offset + i, 2);
-    if (c == 0) break;
-    text.push_back(c);
-  }
-  std::string ansi = to_utf8(text);
-  size_t place = value->offset * 3 / 2;
-  if (place + ansi.size() + 1 > area_size) {
-    SetLastError(ERROR_INSUFFICIENT_BUFFER);
-    return FALSE;
-  }
-  auto* area = const_cast<BYTE*>(bytes + marker_at + 8);
-  std::memcpy(area + place, ansi.c_str(), ansi.size() + 1);
-  *buffer = area + place;
-  if (length) *length = static_cast<UINT>(ansi.size() + 1);
-  return TRUE;
+  });
 }

@@ -1,7 +1,14 @@
 // ITypeLib and ITypeInfo over a loaded library: reference counting, function descriptions,
 // names, documentation, custom data, and the built-in stdole2.tlb.
+#include <innkeep/win32_error.h>
+
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "typelib_sample.h"
@@ -277,6 +284,24 @@ TEST(TypeLibraryObjects, MissingArgumentsAndIndexesAreRefused) {
   EXPECT_EQ(lib->GetTypeInfoCount(), 2u) << "nothing was lost";
   info->Release();
   lib->Release();
+}
+
+}  // namespace
+
+namespace {
+
+// The working folder is gone: a relative path has no absolute form, and the file system throws
+// while the path to register is worked out.
+TEST(TypeLibraryLoading, AFailureInsideIsItsResultAndLoadsNothing) {
+  std::filesystem::path before = std::filesystem::current_path();
+  std::string gone = (std::filesystem::temp_directory_path() / "innkeep-gone-XXXXXX").string();
+  ASSERT_NE(mkdtemp(gone.data()), nullptr);
+  ASSERT_EQ(chdir(gone.c_str()), 0);
+  ASSERT_EQ(rmdir(gone.c_str()), 0);
+  ITypeLib* lib = reinterpret_cast<ITypeLib*>(1);
+  EXPECT_EQ(LoadTypeLibEx(u"Sample.tlb", REGKIND_REGISTER, &lib), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(lib, nullptr);
+  std::filesystem::current_path(before);
 }
 
 }  // namespace

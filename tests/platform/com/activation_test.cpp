@@ -187,6 +187,13 @@ TEST_F(Activation, AServerMayActivateOnAnotherThreadWhileItIsAsked) {
   counter->Release();
 }
 
+TEST_F(Activation, AServerThatThrowsFailsTheCallAndNothingElse) {
+  set_value(class_key(CLSID_Thrower) + "\\InprocServer32", RELAY_SERVER_PATH);
+  EXPECT_EQ(create(CLSID_Thrower), E_UNEXPECTED);
+  set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
+  EXPECT_EQ(create(CLSID_TestCounter), S_OK) << "activation goes on working";
+}
+
 TEST_F(Activation, NeedsAnApartment) {
   CoUninitialize();
   EXPECT_EQ(create(CLSID_TestCounter), CO_E_NOTINITIALIZED);

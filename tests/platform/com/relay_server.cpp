@@ -1,4 +1,4 @@
-// An in-process server without the frame: the relay of relay_server.h.
+// An in-process server without the frame: the relay and the thrower of relay_server.h.
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 
@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "relay_server.h"
@@ -26,6 +27,7 @@ struct Answer {
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
                                                                             void** object) {
   *object = nullptr;
+  if (clsid == CLSID_Thrower) throw std::runtime_error("the thrower's class object cannot be made");
   if (clsid != CLSID_Relay) return CLASS_E_CLASSNOTAVAILABLE;
   auto answer = std::make_shared<std::promise<Answer>>();
   std::future<Answer> answered = answer->get_future();

@@ -1,9 +1,10 @@
 #pragma once
 // A registry script read into a tree, so that it is checked whole before the registry changes.
+#include <innkeep/failure.h>
+#include <innkeep/hresult.h>
 #include <innkeep/registrar.h>
 #include <innkeep/registry.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,9 @@ struct script_root {
 using script = std::vector<script_root>;
 
 // A script that cannot be read: where (line and column from 1, in the text as given) and why.
-struct script_error : std::runtime_error {
+struct script_error : DecodeError {
   script_error(const std::string& what, size_t at_line, size_t at_column)
-      : std::runtime_error(what), line(at_line), column(at_column) {}
+      : DecodeError(DISP_E_EXCEPTION, what), line(at_line), column(at_column) {}
   size_t line;
   size_t column;
 };

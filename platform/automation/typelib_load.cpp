@@ -21,14 +21,10 @@ constexpr char kStdoleFile[] = "stdole2.tlb";
 constexpr char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
 
 HRESULT from_bytes(const uint8_t* bytes, size_t size, ITypeLib** library) {
-  try {
+  return guarded([&]() -> HRESULT {
     *library = LibraryObject::create(decode(bytes, size));
     return S_OK;
-  } catch (const FormatError& error) {
-    return error.error;
-  } catch (const std::bad_alloc&) {
-    return E_OUTOFMEMORY;
-  }
+  });
 }
 
 // The one built-in stdole2.tlb, kept for the life of the process.

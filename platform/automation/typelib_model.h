@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "innkeep/failure.h"
 #include "innkeep/typelib.h"
 
 namespace innkeep::typelib {
@@ -112,9 +113,9 @@ PLATFORM_API std::vector<uint8_t> encode(const Library& library);
 
 // Thrown by decode: `error` is TYPE_E_UNSUPFORMAT (not this format, or a version this platform
 // does not read) or TYPE_E_INVDATAREAD (damaged: a length, an offset or an index out of range).
-struct FormatError {
-  HRESULT error;
-  std::string what;
+class FormatError : public DecodeError {
+ public:
+  using DecodeError::DecodeError;
 };
 // Reads the byte form, checking every length, offset and index first.
 PLATFORM_API Library decode(const uint8_t* bytes, size_t size);

@@ -4,16 +4,19 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <string_view>
 
+#include <innkeep/failure.h>
+#include <innkeep/hresult.h>
 #include <innkeep/types.h>
+#include <innkeep/win32_error.h>
 
 namespace innkeep {
 
 // The file is not a 64-bit little-endian ELF file, or its headers contradict its size.
-struct elf_format_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct elf_format_error : DecodeError {
+  explicit elf_format_error(const std::string& what) : DecodeError(HRESULT_FROM_WIN32(ERROR_BAD_EXE_FORMAT), what) {}
 };
 
 struct elf_section {

@@ -4,18 +4,20 @@
 #include <cstddef>
 #include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <innkeep/failure.h>
+#include <innkeep/hresult.h>
 #include <innkeep/types.h>
+#include <innkeep/win32_error.h>
 
 namespace innkeep {
 
 // The section's bytes do not follow the format; the message says where and how.
-struct resource_format_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct resource_format_error : DecodeError {
+  explicit resource_format_error(const std::string& what) : DecodeError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), what) {}
 };
 
 // A resource type or name: a 16-bit number, or a UTF-16 string (compared without regard to

@@ -9,6 +9,7 @@
 #include <innkeep/byte_reader.h>
 #include <innkeep/codepage.h>
 #include <innkeep/entry_guard.h>
+#include <innkeep/failure.h>
 #include <innkeep/module.h>
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
@@ -24,7 +25,9 @@ constexpr size_t kNodeHeader = 6;
 size_t align4(size_t n) { return (n + 3) / 4 * 4; }
 
 // A length in the record that does not fit where it stands: the walk finds nothing.
-struct record_cut {};
+struct record_cut : DecodeError {
+  record_cut() : DecodeError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), "a version record is cut short") {}
+};
 struct record_fault {
   static record_cut error(const byte_read_fault&) { return {}; }
 };

@@ -141,7 +141,7 @@ class Builder {
       try {
         imported = decode(bytes.data(), bytes.size());
       } catch (const FormatError& error) {
-        throw Error(at, "\"" + path + "\" is not a readable type library: " + error.what);
+        throw Error(at, "\"" + path + "\" is not a readable type library: " + error.what());
       }
       files_read_.push_back(path);
     }

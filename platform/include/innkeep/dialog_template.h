@@ -1,11 +1,13 @@
 #pragma once
 // Dialog templates: the standard DLGTEMPLATE and DLGTEMPLATEEX layouts that tools/rc writes for
 // DIALOG and DIALOGEX resources, decoded for the window system.
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "failure.h"
+#include "hresult.h"
 #include "types.h"
+#include "win32_error.h"
 
 namespace innkeep {
 
@@ -60,8 +62,8 @@ struct dialog_template {
 };
 
 // The template's bytes are not a well-formed dialog template; the message says where.
-struct dialog_template_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
+struct dialog_template_error : DecodeError {
+  explicit dialog_template_error(const std::string& what) : DecodeError(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), what) {}
 };
 
 // Decodes a template of `size` bytes (as FindResourceA(..., RT_DIALOG) + LockResource give it).

@@ -22,8 +22,8 @@ HRESULT decode_error(const std::vector<uint8_t>& bytes) {
     decode(bytes.data(), bytes.size());
     return S_OK;
   } catch (const FormatError& error) {
-    EXPECT_FALSE(error.what.empty()) << "a refusal says why";
-    return error.error;
+    EXPECT_NE(*error.what(), '\0') << "a refusal says why";
+    return error.code();
   }
 }
 

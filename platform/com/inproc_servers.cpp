@@ -3,45 +3,58 @@
 #include <innkeep/module.h>
 #include <innkeep/win32_error.h>
 
-#include <list>
 #include <mutex>
 #include <vector>
 
 namespace innkeep::com {
-namespace {
 
-struct LoadedServer {
+struct InprocServer {
   std::string path;
   HMODULE module;
   DllGetClassObjectFunction get_class_object;
   DllCanUnloadNowFunction can_unload_now;  // may be absent: then the server stays loaded
-  int callers = 0;                         // threads inside its entries: it stays loaded under them
-  unsigned long uses = 0;                  // entries into it so far, to see one made meanwhile
+  // The rest is the table's, under its lock.
+  int callers = 0;         // threads inside its entries: it stays loaded under them
+  unsigned long uses = 0;  // entries into it so far, to see one made meanwhile
+  bool unloaded = false;
 };
+
+namespace {
 
 // Held only to find, publish and retire entries: a server's own code runs outside it, since its
 // DllGetClassObject may activate other classes, on its own thread or by asking another to.
 std::mutex servers_lock;
-std::list<LoadedServer> servers;  // a list: callers keep pointers to their entry outside the lock
+std::vector<InprocServerRef> servers;
 
-LoadedServer* enter(const std::string& path) {
-  for (LoadedServer& server : servers)
-    if (server.path == path) {
-      ++server.callers;
-      ++server.uses;
-      return &server;
-    }
+InprocServerRef find(const std::string& path) {
+  for (const InprocServerRef& server : servers)
+    if (server->path == path) return server;
   return nullptr;
 }
 
-void leave(LoadedServer& server) {
+bool enter(InprocServer& server) {
+  std::lock_guard guard(servers_lock);
+  if (server.unloaded) return false;
+  ++server.callers;
+  ++server.uses;
+  return true;
+}
+
+void leave(InprocServer& server) {
   std::lock_guard guard(servers_lock);
   --server.callers;
 }
 
-// Loads the module outside the lock and publishes it under it; when another thread published the
+}  // namespace
+
+// The module is loaded outside the lock and published under it; when another thread published the
 // same path meanwhile, that entry is used and this load undone.
-HRESULT load(const std::string& path, LoadedServer*& entered) {
+HRESULT load_inproc_server(const std::string& path, InprocServerRef& server) {
+  {
+    std::lock_guard guard(servers_lock);
+    server = find(path);
+    if (server) return S_OK;
+  }
   HMODULE module = LoadLibraryA(path.c_str());
   if (module == nullptr) return GetLastError() == ERROR_MOD_NOT_FOUND ? CO_E_DLLNOTFOUND : CO_E_ERRORINDLL;
   auto get = reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module, "DllGetClassObject"));
@@ -50,11 +63,13 @@ HRESULT load(const std::string& path, LoadedServer*& entered) {
     return CO_E_ERRORINDLL;
   }
   auto can_unload = reinterpret_cast<DllCanUnloadNowFunction>(GetProcAddress(module, "DllCanUnloadNow"));
+  auto loaded = std::make_shared<InprocServer>(InprocServer{path, module, get, can_unload});
   {
     std::lock_guard guard(servers_lock);
-    entered = enter(path);
-    if (entered == nullptr) {
-      entered = &servers.emplace_back(LoadedServer{path, module, get, can_unload, 1, 1});
+    server = find(path);
+    if (!server) {
+      servers.push_back(loaded);
+      server = std::move(loaded);
       return S_OK;
     }
   }
@@ -62,36 +77,26 @@ HRESULT load(const std::string& path, LoadedServer*& entered) {
   return S_OK;
 }
 
-}  // namespace
-
-HRESULT get_inproc_class_object(const std::string& path, REFCLSID clsid, REFIID riid, void** object) {
-  LoadedServer* server = nullptr;
-  {
-    std::lock_guard guard(servers_lock);
-    server = enter(path);
-  }
-  if (server == nullptr) {
-    HRESULT hr = load(path, server);
-    if (FAILED(hr)) return hr;
-  }
-  HRESULT hr = server->get_class_object(clsid, riid, object);
-  leave(*server);
-  return hr;
+bool ask_inproc_server(InprocServer& server, REFCLSID clsid, REFIID riid, void** object, HRESULT& result) {
+  if (!enter(server)) return false;
+  result = server.get_class_object(clsid, riid, object);
+  leave(server);
+  return true;
 }
 
 void free_unused_servers() {
   struct Candidate {
-    LoadedServer* server;
+    InprocServerRef server;
     unsigned long uses;  // as it was when asked
     bool unloadable = false;
   };
   std::vector<Candidate> candidates;
   {
     std::lock_guard guard(servers_lock);
-    for (LoadedServer& server : servers)
-      if (server.can_unload_now != nullptr) {
-        ++server.callers;
-        candidates.push_back({&server, server.uses});
+    for (const InprocServerRef& server : servers)
+      if (server->can_unload_now != nullptr) {
+        ++server->callers;
+        candidates.push_back({server, server->uses});
       }
   }
   for (Candidate& candidate : candidates) candidate.unloadable = candidate.server->can_unload_now() == S_OK;
@@ -99,12 +104,13 @@ void free_unused_servers() {
   {
     std::lock_guard guard(servers_lock);
     for (Candidate& candidate : candidates) {
-      LoadedServer& server = *candidate.server;
+      InprocServer& server = *candidate.server;
       --server.callers;
       // A server entered since it was asked may have handed out an object: its answer is old.
       if (candidate.unloadable && server.callers == 0 && server.uses == candidate.uses) {
+        server.unloaded = true;
         unloaded.push_back(server.module);
-        servers.remove_if([&](const LoadedServer& entry) { return &entry == &server; });
+        std::erase(servers, candidate.server);
       }
     }
   }

@@ -3,13 +3,22 @@
 // objects, and unloaded only when it says it can be.
 #include <innkeep/class_factory.h>
 
+#include <memory>
 #include <string>
 
 namespace innkeep::com {
 
-// Loads `path` (once per process) and asks its DllGetClassObject. CO_E_DLLNOTFOUND when the
-// file does not load, CO_E_ERRORINDLL when it exports no class objects.
-HRESULT get_inproc_class_object(const std::string& path, REFCLSID clsid, REFIID riid, void** object);
+// One loaded server. Whoever holds one may ask it until it is unloaded; then asking is refused.
+struct InprocServer;
+using InprocServerRef = std::shared_ptr<InprocServer>;
+
+// The server of `path`, loaded first unless it is already. CO_E_DLLNOTFOUND when the file does
+// not load, CO_E_ERRORINDLL when it exports no class objects.
+HRESULT load_inproc_server(const std::string& path, InprocServerRef& server);
+
+// Asks the server's DllGetClassObject, into `result`; false, asking nothing, when the server has
+// been unloaded since it was found.
+bool ask_inproc_server(InprocServer& server, REFCLSID clsid, REFIID riid, void** object, HRESULT& result);
 
 // Unloads every loaded server whose DllCanUnloadNow answers S_OK.
 void free_unused_servers();

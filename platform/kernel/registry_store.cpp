@@ -1,5 +1,6 @@
 #include "registry_store.h"
 
+#include <innkeep/registry_stamp.h>
 #include <innkeep/root.h>
 #include <innkeep/win32_error.h>
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -541,3 +543,17 @@ void read(const std::function<void(Transaction&)>& body) { run(false, body); }
 void write(const std::function<void(Transaction&)>& body) { run(true, body); }
 
 }  // namespace innkeep::registry
+
+namespace innkeep {
+
+// The connection in use, as it is: the root setting is looked at again only by the next call.
+std::optional<RegistryStamp> registry_stamp() {
+  static_assert(std::is_same_v<registry::ChangeMark, decltype(RegistryStamp::commits)>);
+  std::lock_guard lock(registry::connection_mutex);
+  if (!registry::live || registry::live->pid() != registry::process_id()) return std::nullopt;
+  std::optional<registry::ChangeMark> mark = registry::live->mark();
+  if (!mark) return std::nullopt;
+  return RegistryStamp{registry::live->epoch(), *mark};
+}
+
+}  // namespace innkeep

@@ -27,9 +27,6 @@ struct FoundClass {
 struct Activator {
   ActivatorRank rank;
   DWORD contexts;  // the CLSCTX bits it serves; it is not asked when the caller allows none
-  // Whether its answer follows from the registry alone, so that a class object it found may be
-  // kept and handed out again until the registry changes.
-  bool follows_registry;
   // S_FALSE when the class is not its to serve: the next one is asked. Any other result ends the
   // search; a failure leaves `found` empty.
   HRESULT (*find)(const ClassQuery& query, FoundClass& found);

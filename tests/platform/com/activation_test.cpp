@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -145,7 +146,7 @@ HRESULT catalog_find(const innkeep::ClassQuery& query, innkeep::FoundClass& foun
   found.model = innkeep::ThreadingModel::free;
   return catalog_factory->QueryInterface(query.iid, &found.object);
 }
-const innkeep::Activator kCatalog{innkeep::ActivatorRank::catalog, CLSCTX_LOCAL_SERVER, false, &catalog_find};
+const innkeep::Activator kCatalog{innkeep::ActivatorRank::catalog, CLSCTX_LOCAL_SERVER, &catalog_find};
 
 TEST_F(Activation, ActivatorsAreAskedInTheirOrderForTheContextsTheyServe) {
   catalog_factory = new CatalogFactory;
@@ -192,6 +193,22 @@ TEST_F(Activation, AServerThatThrowsFailsTheCallAndNothingElse) {
   EXPECT_EQ(create(CLSID_Thrower), E_UNEXPECTED);
   set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
   EXPECT_EQ(create(CLSID_TestCounter), S_OK) << "activation goes on working";
+}
+
+// Activation keeps what the registry said of a class while the registry is unchanged; a commit by
+// this process or another is seen at the next activation.
+TEST_F(Activation, AChangedRegistrationIsSeenAtTheNextActivation) {
+  const std::string server = class_key(CLSID_TestCounter) + "\\InprocServer32";
+  set_value(server, TEST_COUNTER_PATH);
+  ASSERT_EQ(create(CLSID_TestCounter), S_OK);
+  ASSERT_EQ(create(CLSID_TestCounter), S_OK);
+  set_value(server, "/nonexistent/Moved.so");
+  EXPECT_EQ(create(CLSID_TestCounter), CO_E_DLLNOTFOUND) << "changed here";
+  auto reg = [](const std::string& arguments) { return std::system((std::string(REG_PATH) + " " + arguments).c_str()); };
+  ASSERT_EQ(reg("add \"HKCR\\" + server + "\" /ve /d " TEST_COUNTER_PATH), 0);
+  EXPECT_EQ(create(CLSID_TestCounter), S_OK) << "changed back by another process";
+  ASSERT_EQ(reg("delete \"HKCR\\" + class_key(CLSID_TestCounter) + "\""), 0);
+  EXPECT_EQ(create(CLSID_TestCounter), REGDB_E_CLASSNOTREG) << "removed by another process";
 }
 
 TEST_F(Activation, NeedsAnApartment) {

@@ -59,7 +59,13 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   });
 }
 
-void CoFreeUnusedLibraries() { innkeep::com::free_unused_servers(); }
+void CoFreeUnusedLibraries() {
+  // Nothing to report: a server that could not be freed stays loaded, as one that is in use does.
+  innkeep::guarded([] {
+    innkeep::com::free_unused_servers();
+    return S_OK;
+  });
+}
 
 HRESULT CLSIDFromProgID(LPCOLESTR progid, LPCLSID clsid) {
   return innkeep::guarded([&]() -> HRESULT {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -466,6 +467,59 @@ TEST(DispatchArguments, NullPointersAreRefused) {
   EXPECT_EQ(dispatch_invoke(&type_info, self, 2, DISPATCH_PROPERTYPUT, &more_named_than_args, nullptr, nullptr, nullptr),
             E_INVALIDARG);
   EXPECT_EQ(record.calls, 0);
+}
+
+// Type information that throws from every method but QueryInterface, AddRef and Release, as a
+// damaged foreign implementation might.
+class ThrowingTypeInfo final : public ITypeInfo {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    *object = nullptr;
+    if (iid != IID_IUnknown && iid != IID_ITypeInfo) return E_NOINTERFACE;
+    *object = this;
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR**) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp**) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT, FUNCDESC**) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetVarDesc(UINT, VARDESC**) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetNames(MEMBERID, BSTR*, UINT, UINT*) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT, HREFTYPE*) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT, INT*) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { fail(); }
+  HRESULT STDMETHODCALLTYPE Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    fail();
+  }
+  HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID, BSTR*, BSTR*, DWORD*, BSTR*) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE, ITypeInfo**) override { fail(); }
+  HRESULT STDMETHODCALLTYPE AddressOfMember(MEMBERID, INVOKEKIND, void**) override { fail(); }
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void**) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetMops(MEMBERID, BSTR*) override { fail(); }
+  HRESULT STDMETHODCALLTYPE GetContainingTypeLib(ITypeLib**, UINT*) override { fail(); }
+  void STDMETHODCALLTYPE ReleaseTypeAttr(TYPEATTR*) override {}
+  void STDMETHODCALLTYPE ReleaseFuncDesc(FUNCDESC*) override {}
+  void STDMETHODCALLTYPE ReleaseVarDesc(VARDESC*) override {}
+
+ private:
+  [[noreturn]] static void fail() { throw std::runtime_error("the type information is damaged"); }
+};
+
+TEST_F(Dispatch, TypeInformationThatThrowsFailsTheCallWithoutLettingTheExceptionOut) {
+  ThrowingTypeInfo damaged;
+  Arguments none({});
+  VARIANT result;
+  VariantInit(&result);
+  EXPECT_EQ(DispInvoke(static_cast<test::ITestRecord*>(&record), &damaged, test::dispid_name, DISPATCH_PROPERTYGET,
+                       none.get(), &result, nullptr, nullptr),
+            E_UNEXPECTED);
+  EXPECT_EQ(result.vt, VT_EMPTY);
+  OLECHAR name[] = u"Name";
+  LPOLESTR names[] = {name};
+  DISPID id = 0;
+  EXPECT_EQ(DispGetIDsOfNames(&damaged, names, 1, &id), E_UNEXPECTED);
 }
 
 }  // namespace

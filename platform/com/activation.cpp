@@ -2,6 +2,7 @@
 #include <innkeep/activator.h>
 #include <innkeep/apartment.h>
 #include <innkeep/codepage.h>
+#include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/task_memory.h>
 
@@ -50,12 +51,10 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   return innkeep::guarded([&]() -> HRESULT {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
-    IClassFactory* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    innkeep::ComPtr<IClassFactory> factory;  // released even when the server throws
+    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) return hr;
-    hr = factory->CreateInstance(outer, riid, object);
-    factory->Release();
-    return hr;
+    return factory->CreateInstance(outer, riid, object);
   });
 }
 

@@ -28,13 +28,24 @@ function(innkeep_warnings target)
 endfunction()
 
 # One layer of the platform library: an object library whose objects go into innkeep_platform.
-# DEPENDS names lower layers (without the platform_ prefix); LIBS are outside libraries.
+# DEPENDS names lower layers (without the platform_ prefix): every layer whose headers it
+# includes, which the layer check holds it to; LIBS are outside libraries.
 function(innkeep_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPENDS;LIBS" ${ARGN})
   set(target platform_${name})
   if(NOT L_SOURCES)
     return()  # a layer whose code has not arrived yet
   endif()
+  get_property(order GLOBAL PROPERTY INNKEEP_LAYER_ORDER)
+  list(FIND order ${name} position)
+  foreach(dep ${L_DEPENDS})
+    list(FIND order ${dep} dep_position)
+    if(dep_position LESS 0 OR NOT dep_position LESS position)
+      message(FATAL_ERROR "the layer ${name} depends on ${dep}, which is not below it in platform/layers.txt")
+    endif()
+  endforeach()
+  string(JOIN "," dep_list ${L_DEPENDS})
+  set_property(GLOBAL APPEND PROPERTY INNKEEP_LAYER_DEPENDS "${name}=${dep_list}")
   add_library(${target} OBJECT ${L_SOURCES})
   set_target_properties(${target} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_compile_definitions(${target} PRIVATE INNKEEP_BUILDING_PLATFORM)

@@ -2,7 +2,7 @@
 // DispInvoke (QUORVATHLib's description, argument coercion, the libffi call) against the same
 // calls made on the vtable directly, and the ratio of the two. Finding a name's DISPID is
 // measured alone: early binding has no such step.
-#include <innkeep/dispatch.h>
+#include <innkeep/standard_dispatch.h>
 #include <innkeep/typelib.h>
 #include <reservation.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // Walking the members of an interface's type information, as dispatch needs it: the
 // descriptions are borrowed from the type information and handed back when done.
-#include <innkeep/dispatch.h>
+#include <innkeep/standard_dispatch.h>
 #include <innkeep/typeinfo.h>
 
 #include <functional>

@@ -2,7 +2,7 @@
 // that every dual or custom interface derives from. Always present, never read from a file.
 // Arguments of structure type (an IID, DISPPARAMS, EXCEPINFO) are described as untyped pointers:
 // nothing calls these members through their descriptions.
-#include "typelib_model.h"
+#include <innkeep/internal/typelib_model.h>
 
 namespace innkeep::typelib {
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "innkeep/byte_reader.h"
-#include "typelib_model.h"
+#include <innkeep/internal/typelib_model.h>
 
 namespace innkeep::typelib {
 namespace {

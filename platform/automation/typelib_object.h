@@ -8,7 +8,7 @@
 
 #include "dispatch_table.h"
 #include "innkeep/com_object.h"
-#include "typelib_model.h"
+#include <innkeep/internal/typelib_model.h>
 
 namespace innkeep::typelib {
 

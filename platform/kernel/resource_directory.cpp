@@ -1,4 +1,4 @@
-#include "resource_directory.h"
+#include <innkeep/internal/resource_directory.h>
 
 #include <algorithm>
 #include <cstring>

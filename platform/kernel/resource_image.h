@@ -8,7 +8,7 @@
 
 #include <innkeep/module.h>
 
-#include "resource_directory.h"
+#include <innkeep/internal/resource_directory.h>
 
 namespace innkeep {
 

@@ -6,7 +6,7 @@
 
 #include "ast.h"
 #include "parser.h"
-#include "typelib_model.h"
+#include <innkeep/internal/typelib_model.h>
 
 namespace idl {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "resource_directory.h"
+#include <innkeep/internal/resource_directory.h>
 #include "script_lexer.h"
 
 namespace innkeep::rc {

@@ -2,7 +2,7 @@
 // [retval], coercion of the caller's arguments, by-reference and interface arguments, and the
 // failures a caller can cause, which must leave the object as it was.
 #include <gtest/gtest.h>
-#include <innkeep/dispatch.h>
+#include <innkeep/standard_dispatch.h>
 
 #include <functional>
 #include <optional>

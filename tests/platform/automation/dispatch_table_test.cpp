@@ -4,7 +4,7 @@
 // of the type and of its base, on many threads at once, and for a parameter whose type lives in
 // a library that is registered only later.
 #include <gtest/gtest.h>
-#include <innkeep/dispatch.h>
+#include <innkeep/standard_dispatch.h>
 #include <innkeep/typelib.h>
 
 #include <barrier>
@@ -18,7 +18,7 @@
 
 #include "dispatch_table.h"
 #include "temp_root.h"
-#include "typelib_model.h"
+#include <innkeep/internal/typelib_model.h>
 #include "variant_test_support.h"
 
 namespace innkeep {

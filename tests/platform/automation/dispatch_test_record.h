@@ -2,7 +2,7 @@
 // A small dual interface, ITestRecord, an object implementing it, and a hand-written ITypeInfo
 // describing it, so dispatch can be tested without a type library file.
 #include <innkeep/bstr.h>
-#include <innkeep/dispatch.h>
+#include <innkeep/standard_dispatch.h>
 #include <innkeep/typeinfo.h>
 #include <innkeep/variant.h>
 

@@ -1,7 +1,7 @@
 // Dispatch through a real type library: QUORVATHLib's IReservation, loaded from the .tlb the
 // build wrote, serving a small booking record's properties by name.
 #include <gtest/gtest.h>
-#include <innkeep/dispatch.h>
+#include <innkeep/standard_dispatch.h>
 #include <innkeep/typelib.h>
 #include <reservation.h>
 

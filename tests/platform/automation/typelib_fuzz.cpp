@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "innkeep/com_ptr.h"
-#include "typelib_model.h"
+#include <innkeep/internal/typelib_model.h>
 
 using innkeep::ComPtr;
 using innkeep::typelib::Library;

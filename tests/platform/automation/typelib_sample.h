@@ -1,6 +1,6 @@
 #pragma once
 // A small library that uses every field of the format, for the format and object tests.
-#include "typelib_model.h"
+#include <innkeep/internal/typelib_model.h>
 
 namespace typelib_sample {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "resource_directory.h"
+#include <innkeep/internal/resource_directory.h>
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <innkeep/dialog_template.h>
 #include <innkeep/resource.h>
 
-#include "resource_directory.h"
+#include <innkeep/internal/resource_directory.h>
 #include "version_queries.h"
 
 namespace {

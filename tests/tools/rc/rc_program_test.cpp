@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "resource_directory.h"
+#include <innkeep/internal/resource_directory.h>
 #include "temp_root.h"
 
 namespace {

@@ -1,6 +1,7 @@
 #pragma once
 // The contents of a type library as plain data: what tools/idl builds and writes, and what the
-// loader reads back before ITypeLib / ITypeInfo serve it. The byte form is typelib_format.md.
+// loader reads back before ITypeLib / ITypeInfo serve it. The byte form is
+// platform/automation/typelib_format.md.
 #include <cstdint>
 #include <string>
 #include <vector>

@@ -26,7 +26,6 @@ namespace {
 using dispatch::call_plan;
 using dispatch::function_description;
 using dispatch::parameter_type;
-using dispatch::reference;
 
 bool is_missing_marker(const VARIANT& v) { return v.vt == VT_ERROR && v.scode == DISP_E_PARAMNOTFOUND; }
 
@@ -306,10 +305,10 @@ bool find_in_table(dispatch::table& table, DISPID member, WORD flags, const FUNC
 
 HRESULT invoke_by_walking(ITypeInfo* type_info, void* object, DISPID member, WORD flags, DISPPARAMS& params,
                           VARIANT* result, UINT* arg_err) {
-  reference<ITypeInfo> vtable_info;
+  ComPtr<ITypeInfo> vtable_info;
   if (HRESULT hr = dispatch::vtable_type(type_info, vtable_info); FAILED(hr)) return hr;
   function_description desc;
-  if (HRESULT hr = find_function(vtable_info.get(), member, flags, desc); FAILED(hr)) return hr;
+  if (HRESULT hr = find_function(vtable_info.Get(), member, flags, desc); FAILED(hr)) return hr;
   call_plan plan;
   if (HRESULT hr = dispatch::make_call_plan(desc.owner(), *desc, plan); FAILED(hr)) return hr;
   return run(*desc, plan, object, params, result, arg_err);
@@ -325,7 +324,7 @@ HRESULT dispatch_invoke(ITypeInfo* type_info, void* this_interface, DISPID membe
     return E_INVALIDARG;
   }
   return guarded([&]() -> HRESULT {
-    reference<dispatch::IDispatchTableSource> source;
+    ComPtr<dispatch::IDispatchTableSource> source;
     if (dispatch::table* table = dispatch::table_of(type_info, source)) {
       const FUNCDESC* desc = nullptr;
       const call_plan* plan = nullptr;

@@ -18,29 +18,28 @@ HRESULT walk(ITypeInfo* info, const std::function<bool(function_description&)>& 
   // A base that cannot be resolved (IUnknown and IDispatch live in the standard library) only
   // ends the walk: its members are never reached through Invoke.
   HREFTYPE base_ref;
-  reference<ITypeInfo> base;
-  if (FAILED(info->GetRefTypeOfImplType(0, &base_ref)) || FAILED(info->GetRefTypeInfo(base_ref, base.out()))) {
+  ComPtr<ITypeInfo> base;
+  if (FAILED(info->GetRefTypeOfImplType(0, &base_ref)) || FAILED(info->GetRefTypeInfo(base_ref, &base))) {
     return S_OK;
   }
-  return walk(base.get(), visit, depth + 1);
+  return walk(base.Get(), visit, depth + 1);
 }
 
 }  // namespace
 
-HRESULT vtable_type(ITypeInfo* info, reference<ITypeInfo>& result) {
+HRESULT vtable_type(ITypeInfo* info, ComPtr<ITypeInfo>& result) {
   type_attributes attr;
   if (HRESULT hr = attr.load(info); FAILED(hr)) return hr;
   if (attr->typekind == TKIND_DISPATCH && (attr->wTypeFlags & TYPEFLAG_FDUAL)) {
     HREFTYPE interface_ref;
-    reference<ITypeInfo> interface_side;
+    ComPtr<ITypeInfo> interface_side;
     if (SUCCEEDED(info->GetRefTypeOfImplType(static_cast<UINT>(-1), &interface_ref)) &&
-        SUCCEEDED(info->GetRefTypeInfo(interface_ref, interface_side.out()))) {
+        SUCCEEDED(info->GetRefTypeInfo(interface_ref, &interface_side))) {
       result = std::move(interface_side);
       return S_OK;
     }
   }
-  info->AddRef();
-  result = reference<ITypeInfo>(info);
+  result = ComPtr<ITypeInfo>(info);
   return S_OK;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Walking the members of an interface's type information, as dispatch needs it: the
 // descriptions are borrowed from the type information and handed back when done.
+#include <innkeep/com_ptr.h>
 #include <innkeep/standard_dispatch.h>
 #include <innkeep/typeinfo.h>
 
@@ -9,31 +10,6 @@
 #include <vector>
 
 namespace innkeep::dispatch {
-
-// Holds one reference to an interface and releases it.
-template <class Interface>
-class reference {
- public:
-  reference() = default;
-  explicit reference(Interface* adopted) : pointer_(adopted) {}
-  reference(const reference&) = delete;
-  reference& operator=(const reference&) = delete;
-  reference(reference&& other) noexcept : pointer_(std::exchange(other.pointer_, nullptr)) {}
-  reference& operator=(reference&& other) noexcept {
-    std::swap(pointer_, other.pointer_);
-    return *this;
-  }
-  ~reference() {
-    if (pointer_) pointer_->Release();
-  }
-  Interface* get() const { return pointer_; }
-  Interface* operator->() const { return pointer_; }
-  Interface** out() { return &pointer_; }
-  explicit operator bool() const { return pointer_ != nullptr; }
-
- private:
-  Interface* pointer_ = nullptr;
-};
 
 // A TYPEATTR on loan from its type information.
 class type_attributes {
@@ -125,7 +101,7 @@ inline bool kind_requested(INVOKEKIND kind, WORD flags) {
 
 // The vtable interface that `info` describes: for the dispatch side of a dual interface, its
 // interface side; otherwise `info` itself. The result holds its own reference.
-HRESULT vtable_type(ITypeInfo* info, reference<ITypeInfo>& result);
+HRESULT vtable_type(ITypeInfo* info, ComPtr<ITypeInfo>& result);
 
 // Calls `visit` for each function of the interface and of the interfaces it derives from,
 // nearest first, until `visit` answers false. Fails only when the descriptions cannot be read.

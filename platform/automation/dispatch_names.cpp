@@ -56,9 +56,9 @@ bool find_in_table(dispatch::table& table, LPOLESTR* names, UINT count, DISPID* 
 
 // Walks the type for the member named names[0], as find_in_table looks through the table.
 HRESULT find_by_walking(ITypeInfo* type_info, LPOLESTR* names, UINT count, DISPID* ids, bool& found) {
-  dispatch::reference<ITypeInfo> vtable_info;
+  ComPtr<ITypeInfo> vtable_info;
   if (HRESULT hr = dispatch::vtable_type(type_info, vtable_info); FAILED(hr)) return hr;
-  return dispatch::for_each_function(vtable_info.get(), [&](dispatch::function_description& desc) {
+  return dispatch::for_each_function(vtable_info.Get(), [&](dispatch::function_description& desc) {
     dispatch::member_names known;
     UINT capacity = static_cast<UINT>(desc->cParams > 0 ? desc->cParams : 0) + 1;
     // A member whose names cannot be read cannot be the one asked for.
@@ -76,7 +76,7 @@ HRESULT dispatch_get_ids_of_names(ITypeInfo* type_info, LPOLESTR* names, UINT co
   for (UINT i = 0; i < count; ++i) ids[i] = DISPID_UNKNOWN;
   return guarded([&]() -> HRESULT {
     bool found = false;
-    dispatch::reference<dispatch::IDispatchTableSource> source;
+    ComPtr<dispatch::IDispatchTableSource> source;
     if (dispatch::table* table = dispatch::table_of(type_info, source))
       found = find_in_table(*table, names, count, ids);
     if (!found) {

@@ -44,17 +44,17 @@ ffi_type* parameter_ffi_type(const parameter_type& type) {
 // Follows aliases and enums of a user-defined type down to a variant type or an interface.
 HRESULT resolve_user_type(ITypeInfo* owner, HREFTYPE ref, parameter_type& out, int depth = 0) {
   if (depth > 8) return DISP_E_BADVARTYPE;
-  reference<ITypeInfo> target;
-  if (HRESULT hr = owner->GetRefTypeInfo(ref, target.out()); FAILED(hr)) return hr;
+  ComPtr<ITypeInfo> target;
+  if (HRESULT hr = owner->GetRefTypeInfo(ref, &target); FAILED(hr)) return hr;
   type_attributes attr;
-  if (HRESULT hr = attr.load(target.get()); FAILED(hr)) return hr;
+  if (HRESULT hr = attr.load(target.Get()); FAILED(hr)) return hr;
   switch (attr->typekind) {
     case TKIND_ENUM:
       out.vt = VT_I4;
       return S_OK;
     case TKIND_ALIAS:
       if (attr->tdescAlias.vt == VT_USERDEFINED) {
-        return resolve_user_type(target.get(), attr->tdescAlias.hreftype, out, depth + 1);
+        return resolve_user_type(target.Get(), attr->tdescAlias.hreftype, out, depth + 1);
       }
       if (!scalar_ffi_type(attr->tdescAlias.vt) && attr->tdescAlias.vt != VT_VARIANT) return DISP_E_BADVARTYPE;
       out.vt = attr->tdescAlias.vt;

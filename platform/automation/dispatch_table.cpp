@@ -44,8 +44,8 @@ const call_plan* table::plan(member& function) {
   return function.plan_.get();
 }
 
-table* table_of(ITypeInfo* info, reference<IDispatchTableSource>& source) {
-  if (FAILED(info->QueryInterface(IID_IDispatchTableSource, reinterpret_cast<void**>(source.out()))) || !source) {
+table* table_of(ITypeInfo* info, ComPtr<IDispatchTableSource>& source) {
+  if (FAILED(info->QueryInterface(IID_IDispatchTableSource, source.ReleaseAndGetVoidAddress())) || !source) {
     return nullptr;
   }
   return &source->dispatch_table();

@@ -95,6 +95,6 @@ namespace innkeep::dispatch {
 
 // The table of `info` if it is the platform's own type information, else null; `source` holds
 // a reference for as long as the caller uses the table.
-table* table_of(ITypeInfo* info, reference<IDispatchTableSource>& source);
+table* table_of(ITypeInfo* info, ComPtr<IDispatchTableSource>& source);
 
 }  // namespace innkeep::dispatch

@@ -1,5 +1,6 @@
 // Names to DISPIDs from type information: the first name is a member, the others are parameters
 // of that member, whose DISPIDs are their positions (as named arguments of Invoke take them).
+#include <innkeep/case_fold.h>
 #include <innkeep/entry_guard.h>
 
 #include <new>
@@ -14,14 +15,7 @@ namespace {
 
 // Member names compare without regard to the case of Latin letters, as automation clients
 // expect; other characters must match exactly.
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+bool same_name(std::u16string_view a, std::u16string_view b) { return equal_ignoring_case(a, b); }
 
 std::u16string_view name_view(const OLECHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
 std::u16string_view bstr_view(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }

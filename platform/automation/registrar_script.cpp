@@ -3,17 +3,16 @@
 // the text as the caller gave it.
 #include "registrar_script.h"
 
+#include <innkeep/case_fold.h>
+
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <optional>
 
 namespace innkeep {
 
 bool replacement_name_less::operator()(std::string_view a, std::string_view b) const {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
-  });
+  return less_ignoring_case(a, b);
 }
 
 }  // namespace innkeep
@@ -23,12 +22,6 @@ namespace {
 
 // Scripts nest a few levels; the bound keeps hostile input from exhausting the stack.
 constexpr size_t max_depth = 64;
-
-bool equals_folded(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -149,7 +142,7 @@ class parser {
   }
 
   bool at_word(std::string_view word) const {
-    return current_.kind == token_kind::word && equals_folded(current_.text, word);
+    return current_.kind == token_kind::word && equal_ignoring_case(current_.text, word);
   }
   bool at_open() const { return at_word("{"); }
   bool at_close() const { return at_word("}"); }
@@ -209,7 +202,7 @@ class parser {
     uint64_t value = 0;
     for (size_t i = start; i < text.size(); ++i) {
       int digit;
-      char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[i])));
+      char c = ascii_lower(text[i]);
       if (c >= '0' && c <= '9') {
         digit = c - '0';
       } else if (hex && c >= 'a' && c <= 'f') {
@@ -228,7 +221,7 @@ class parser {
     std::vector<BYTE> bytes;
     for (size_t i = 0; i < text.size(); i += 2) {
       auto nibble = [](char c) -> int {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = ascii_lower(c);
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'a' && c <= 'f') return c - 'a' + 10;
         return -1;
@@ -254,20 +247,20 @@ class parser {
     advance();
 
     script_value value{std::move(name), REG_SZ, {}};
-    if (equals_folded(type, "s")) {
+    if (equal_ignoring_case(type, "s")) {
       value.data.assign(text.begin(), text.end());
       value.data.push_back(0);
-    } else if (equals_folded(type, "d")) {
+    } else if (equal_ignoring_case(type, "d")) {
       auto number = parse_number(text);
       if (!number) fail("a d value must be a 32-bit number, decimal or 0x hexadecimal", value_offset);
       value.type = REG_DWORD;
       append_dword(value.data, *number);
-    } else if (equals_folded(type, "b")) {
+    } else if (equal_ignoring_case(type, "b")) {
       auto bytes = parse_bytes(text);
       if (!bytes) fail("a b value must be pairs of hexadecimal digits", value_offset);
       value.type = REG_BINARY;
       value.data = std::move(*bytes);
-    } else if (equals_folded(type, "m")) {
+    } else if (equal_ignoring_case(type, "m")) {
       // Items are separated by the two characters \0; each is stored with its NUL, then one more.
       value.type = REG_MULTI_SZ;
       for (size_t start = 0;;) {
@@ -287,9 +280,9 @@ class parser {
 
   static std::optional<key_disposition> disposition_word(const token& t) {
     if (t.kind != token_kind::word) return std::nullopt;
-    if (equals_folded(t.text, "NoRemove")) return key_disposition::keep_shared;
-    if (equals_folded(t.text, "ForceRemove")) return key_disposition::force_remove;
-    if (equals_folded(t.text, "Delete")) return key_disposition::delete_only;
+    if (equal_ignoring_case(t.text, "NoRemove")) return key_disposition::keep_shared;
+    if (equal_ignoring_case(t.text, "ForceRemove")) return key_disposition::force_remove;
+    if (equal_ignoring_case(t.text, "Delete")) return key_disposition::delete_only;
     return std::nullopt;
   }
 

@@ -1,5 +1,7 @@
 // Loading type libraries: from a .tlb file, from a module's TYPELIB resource 1, from the
 // registry by identity and version, and the built-in stdole2.tlb.
+#include <innkeep/case_fold.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -37,10 +39,7 @@ HRESULT stdole(ITypeLib** library) {
 
 bool is_stdole(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
-  if (name.size() != sizeof(kStdoleFile) - 1) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kStdoleFile[i]) return false;
-  return true;
+  return equal_ignoring_case(name, kStdoleFile);
 }
 
 HRESULT from_module(const std::string& path, ITypeLib** library) {

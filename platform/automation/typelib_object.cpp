@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <set>
 
+#include "innkeep/case_fold.h"
 #include "innkeep/entry_guard.h"
 #include "innkeep/task_memory.h"
 #include "typelib_object.h"
@@ -12,11 +13,7 @@ BSTR make_bstr(const std::u16string& text) { return SysAllocStringLen(text.data(
 
 BSTR make_bstr_or_null(const std::u16string& text) { return text.empty() ? nullptr : make_bstr(text); }
 
-static char16_t fold(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char16_t x, char16_t y) { return fold(x) == fold(y); });
-}
+bool same_name(std::u16string_view a, std::u16string_view b) { return equal_ignoring_case(a, b); }
 
 static void to_variant(const Custom& custom, VARIANT* value) {
   if (custom.vt == VT_BSTR) {
@@ -214,9 +211,7 @@ HRESULT LibraryObject::GetLibStatistics(ULONG* pcUniqueNames, ULONG* pcchUniqueN
     std::set<std::u16string> names;
     auto add = [&](const std::u16string& name) {
       if (name.empty()) return;
-      std::u16string folded(name);
-      std::transform(folded.begin(), folded.end(), folded.begin(), fold);
-      names.insert(folded);
+      names.insert(lower_case(name));
     };
     for (const TypeEntry& type : model_.types) {
       add(type.name);

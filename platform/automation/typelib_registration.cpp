@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "innkeep/case_fold.h"
 #include "innkeep/codepage.h"
 #include "innkeep/entry_guard.h"
 #include "innkeep/registry.h"
@@ -73,13 +74,6 @@ std::vector<std::string> subkeys(HKEY parent, const std::string& path) {
   }
   RegCloseKey(key);
   return names;
-}
-
-bool same_text(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
 }
 
 // Deletes HKCR\path when it has no subkeys left.
@@ -156,7 +150,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     // The Interface keys that name this library and version, whichever library wrote them last.
     for (const std::string& iid : subkeys(HKEY_CLASSES_ROOT, "Interface")) {
       const std::string typelib = "Interface\\" + iid + "\\TypeLib";
-      if (same_text(read_value(HKEY_CLASSES_ROOT, typelib, nullptr), libid) &&
+      if (equal_ignoring_case(read_value(HKEY_CLASSES_ROOT, typelib, nullptr), libid) &&
           read_value(HKEY_CLASSES_ROOT, typelib, "Version") == version)
         RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + iid).c_str());
     }
@@ -167,7 +161,7 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     // The version goes once no locale of it is left: only FLAGS and HELPDIR remain.
     bool other_locales = false;
     for (const std::string& name : subkeys(HKEY_CLASSES_ROOT, library))
-      if (!same_text(name, "FLAGS") && !same_text(name, "HELPDIR")) other_locales = true;
+      if (!equal_ignoring_case(name, "FLAGS") && !equal_ignoring_case(name, "HELPDIR")) other_locales = true;
     if (!other_locales) RegDeleteTreeA(HKEY_CLASSES_ROOT, library.c_str());
     delete_if_empty(root);
     return S_OK;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include <innkeep/case_fold.h>
 #include <innkeep/desktop_protocol.h>
 
 namespace innkeep::desktop {
@@ -14,7 +15,7 @@ using nlohmann::json;
 std::string plain(const std::string& text) {
   std::string result;
   for (char c : text) {
-    if (c != '&') result.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != '&') result.push_back(innkeep::ascii_lower(c));
   }
   return result;
 }

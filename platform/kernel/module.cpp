@@ -2,6 +2,7 @@
 // page (what dladdr calls its base), so every way of naming it (LoadLibraryA, GetModuleHandleA,
 // ModuleHandleFromAddress) gives the same handle. A file opened as data has a handle of its own
 // with the low bit set, which no mapped image's base has.
+#include <innkeep/case_fold.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/module.h>
 
@@ -10,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -95,8 +95,7 @@ bool is_system_library(std::string_view name) {
   static constexpr std::string_view names[] = {"kernel32.dll", "user32.dll", "ole32.dll", "oleaut32.dll",
                                                "advapi32.dll", "rpcrt4.dll", "comsvcs.dll"};
   return std::any_of(std::begin(names), std::end(names), [&](std::string_view n) {
-    return n.size() == name.size() &&
-           std::equal(n.begin(), n.end(), name.begin(), [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return equal_ignoring_case(n, name);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <set>
 
+#include <innkeep/case_fold.h>
 #include <innkeep/codepage.h>
 
 #include "builtin_symbols.h"
@@ -21,15 +22,8 @@ constexpr int kMaxExpansionDepth = 64;
 // Every token read from a file or visited while expanding counts; no real script comes near this.
 constexpr size_t kMaxWork = 1 << 18;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 bool ends_with_any(const std::string& name, std::initializer_list<const char*> suffixes) {
-  std::string lower(name);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string lower = innkeep::lower_case(name);
   return std::any_of(suffixes.begin(), suffixes.end(), [&](const char* s) {
     std::string_view v(s);
     return lower.size() >= v.size() && lower.compare(lower.size() - v.size(), v.size(), v) == 0;
@@ -41,7 +35,7 @@ bool is_system_header(const std::string& name) {
   static const char* names[] = {"windows.h", "winres.h", "winresrc.h", "afxres.h", "winuser.h",
                                 "winver.h", "verrsrc.h", "commctrl.h", "winnt.h", "dlgs.h"};
   std::string leaf = std::filesystem::path(name).filename().string();
-  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return iequals(leaf, n); });
+  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return innkeep::equal_ignoring_case(leaf, n); });
 }
 
 // Raw tokens of one file, newlines included (as punctuation "\n").
@@ -176,7 +170,7 @@ class scanner {
           int n = 0;
           while (n < (wide ? 4 : 2) && std::isxdigit(static_cast<unsigned char>(peek(0)))) {
             char d = advance();
-            v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : std::tolower(d) - 'a' + 10);
+            v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : innkeep::ascii_lower(d) - 'a' + 10);
             ++n;
           }
           if (n == 0) throw script_error(escape_at, "\\x needs hexadecimal digits");
@@ -418,7 +412,7 @@ class preprocessor {
 
 }  // namespace
 
-bool token::is_word(std::string_view word) const { return kind == identifier && iequals(text, word); }
+bool token::is_word(std::string_view word) const { return kind == identifier && innkeep::equal_ignoring_case(text, word); }
 
 std::optional<std::pair<std::string, std::string>> file_source::find(const std::string& name,
                                                                      const std::string& including_file, bool beside_first) {

@@ -1,9 +1,9 @@
 #include <frame/query_trace.h>
 
 #include <innkeep/hresult.h>
-#include <innkeep/registry.h>
+#include <innkeep/registry_key.h>
 
-#include <cstring>
+#include <optional>
 
 namespace frame {
 namespace {
@@ -13,18 +13,14 @@ constexpr DWORD kNameBuffer = 100;
 enum class Lookup { no_key, named, too_long };
 
 // The default value of HKCR\`path` into `name`. A key that holds no text default value names the
-// empty text: the key's presence, not its value, decides which lookup answers.
+// empty text: the key's presence, not its value, decides which lookup answers. A name is read
+// into a buffer of kNameBuffer bytes, its NUL included: a longer one does not fit.
 Lookup key_name(const std::string& path, std::string& name) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return Lookup::no_key;
-  char buffer[kNameBuffer] = {};
-  DWORD size = sizeof buffer;
-  DWORD type = 0;
-  LONG status = RegQueryValueExA(key, "", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  if (status == ERROR_MORE_DATA) return Lookup::too_long;
-  bool text = status == ERROR_SUCCESS && (type == REG_SZ || type == REG_EXPAND_SZ);
-  name = text ? std::string(buffer, strnlen(buffer, sizeof buffer)) : std::string();
+  innkeep::RegistryKey key;
+  if (innkeep::RegistryKey::open(HKEY_CLASSES_ROOT, path, KEY_READ, key) != ERROR_SUCCESS) return Lookup::no_key;
+  std::optional<std::string> text = key.text("");
+  if (text && text->size() >= kNameBuffer) return Lookup::too_long;
+  name = text.value_or("");
   return Lookup::named;
 }
 

@@ -1,4 +1,5 @@
 // Applying a parsed registry script to the registry, in register or unregister mode.
+#include <innkeep/registry_key.h>
 #include <innkeep/registry_tree.h>
 #include <innkeep/win32_error.h>
 
@@ -6,22 +7,6 @@
 
 namespace innkeep::registrar {
 namespace {
-
-// Closes a key handle when it leaves scope.
-class open_key {
- public:
-  open_key() = default;
-  open_key(const open_key&) = delete;
-  open_key& operator=(const open_key&) = delete;
-  ~open_key() {
-    if (key_) RegCloseKey(key_);
-  }
-  HKEY get() const { return key_; }
-  PHKEY out() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 HRESULT from_win32(LONG error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
@@ -58,7 +43,7 @@ LONG register_key(HKEY parent, const script_key& key) {
   if (key.disposition == key_disposition::force_remove) {
     if (LONG error = delete_tree_if_present(parent, key.name)) return error;
   }
-  open_key opened;
+  RegistryKey opened;
   if (LONG error = RegCreateKeyExA(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
                                    nullptr, opened.out(), nullptr)) {
     return error;
@@ -82,7 +67,7 @@ LONG unregister_key(HKEY parent, const script_key& key) {
 
   bool empty;
   {
-    open_key opened;
+    RegistryKey opened;
     LONG error = RegOpenKeyExA(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, opened.out());
     if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (error) return error;

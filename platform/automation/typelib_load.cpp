@@ -1,16 +1,15 @@
 // Loading type libraries: from a .tlb file, from a module's TYPELIB resource 1, from the
 // registry by identity and version, and the built-in stdole2.tlb.
-#include <innkeep/case_fold.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <cstring>
 
+#include "innkeep/case_fold.h"
 #include "innkeep/codepage.h"
 #include "innkeep/entry_guard.h"
 #include "innkeep/module.h"
-#include "innkeep/registry.h"
+#include "innkeep/registry_key.h"
 #include "innkeep/resource.h"
 #include "typelib_object.h"
 
@@ -134,21 +133,6 @@ bool parse_version(const char* text, unsigned& major, unsigned& minor) {
   return std::sscanf(text, "%x.%x%c", &major, &minor, &end) == 2;
 }
 
-std::string read_default(HKEY parent, const std::string& subkey) {
-  HKEY key;
-  if (RegOpenKeyExA(parent, subkey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  DWORD size = 0, type = 0;
-  std::string text;
-  LONG rc = RegQueryValueExA(key, nullptr, nullptr, &type, nullptr, &size);
-  if (rc == ERROR_SUCCESS && type == REG_SZ) {
-    text.resize(size);
-    rc = RegQueryValueExA(key, nullptr, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size);
-    text.resize(rc == ERROR_SUCCESS ? strnlen(text.data(), size) : 0);
-  }
-  RegCloseKey(key);
-  return text;
-}
-
 }  // namespace
 
 HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid, BSTR* lpbstrPathName) {
@@ -156,8 +140,8 @@ HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid,
     if (!lpbstrPathName) return E_INVALIDARG;
     *lpbstrPathName = nullptr;
     std::string library_key = "TypeLib\\" + guid_to_string(guid);
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library_key.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    RegistryKey key;
+    if (RegistryKey::open(HKEY_CLASSES_ROOT, library_key, KEY_READ, key) != ERROR_SUCCESS)
       return TYPE_E_LIBNOTREGISTERED;
     std::string best;
     unsigned best_minor = 0;
@@ -171,7 +155,6 @@ HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid,
         best_minor = minor;
       }
     }
-    RegCloseKey(key);
     if (best.empty()) return TYPE_E_LIBNOTREGISTERED;
 
     char locale[3][16];
@@ -180,7 +163,8 @@ HRESULT QueryPathOfRegTypeLib(REFGUID guid, USHORT wMaj, USHORT wMin, LCID lcid,
     std::snprintf(locale[2], sizeof(locale[2]), "0");
     for (const char* language : locale)
       for (const char* system : {"win32", "win64"}) {
-        std::string path = read_default(HKEY_CLASSES_ROOT, library_key + "\\" + best + "\\" + language + "\\" + system);
+        std::string path =
+            registry_text(HKEY_CLASSES_ROOT, library_key + "\\" + best + "\\" + language + "\\" + system).value_or("");
         if (!path.empty()) {
           *lpbstrPathName = make_bstr(to_utf16(path));
           return S_OK;
@@ -208,18 +192,9 @@ HRESULT innkeep::registered_interface_type_info(REFIID iid, ITypeInfo** info) {
     if (!info) return E_POINTER;
     *info = nullptr;
     const std::string key = "Interface\\" + guid_to_string(iid) + "\\TypeLib";
-    std::optional<GUID> libid = guid_from_string(read_default(HKEY_CLASSES_ROOT, key));
+    std::optional<GUID> libid = guid_from_string(registry_text(HKEY_CLASSES_ROOT, key).value_or(""));
     if (!libid) return REGDB_E_IIDNOTREG;
-    HKEY handle;
-    std::string version;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, key.c_str(), 0, KEY_READ, &handle) == ERROR_SUCCESS) {
-      char text[64] = {};
-      DWORD size = sizeof(text) - 1, type = 0;
-      if (RegQueryValueExA(handle, "Version", nullptr, &type, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS &&
-          type == REG_SZ)
-        version = text;
-      RegCloseKey(handle);
-    }
+    std::string version = registry_text(HKEY_CLASSES_ROOT, key, "Version").value_or("");
     unsigned major = 0, minor = 0;
     if (!parse_version(version.c_str(), major, minor)) return REGDB_E_IIDNOTREG;
     ITypeLib* library = nullptr;

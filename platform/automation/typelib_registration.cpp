@@ -8,7 +8,7 @@
 #include "innkeep/case_fold.h"
 #include "innkeep/codepage.h"
 #include "innkeep/entry_guard.h"
-#include "innkeep/registry.h"
+#include "innkeep/registry_key.h"
 #include "typelib_object.h"
 
 using namespace innkeep;
@@ -34,56 +34,36 @@ const char* system_key(SYSKIND syskind) {
 
 // Creates HKCR\path and sets its value `name` (null: the default value) to `text`.
 bool write(const std::string& path, const char* name, const std::string& text) {
-  HKEY key;
-  if (RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
-    return false;
-  LONG rc = RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                           static_cast<DWORD>(text.size() + 1));
-  RegCloseKey(key);
-  return rc == ERROR_SUCCESS;
+  RegistryKey key;
+  return RegistryKey::create(HKEY_CLASSES_ROOT, path, KEY_WRITE, key) == ERROR_SUCCESS &&
+         key.set_text(name, text) == ERROR_SUCCESS;
 }
 
 std::string text_of(BSTR text) { return text ? to_utf8(std::u16string_view(text, SysStringLen(text))) : std::string(); }
 
-std::string read_value(HKEY parent, const std::string& path, const char* name) {
-  HKEY key;
-  if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return {};
-  DWORD size = 0, type = 0;
-  std::string text;
-  if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) == ERROR_SUCCESS && type == REG_SZ) {
-    text.resize(size);
-    if (RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) == ERROR_SUCCESS)
-      text.resize(strnlen(text.data(), size));
-    else
-      text.clear();
-  }
-  RegCloseKey(key);
-  return text;
-}
-
 std::vector<std::string> subkeys(HKEY parent, const std::string& path) {
   std::vector<std::string> names;
-  HKEY key;
-  if (RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return names;
+  RegistryKey key;
+  if (RegistryKey::open(parent, path, KEY_READ, key) != ERROR_SUCCESS) return names;
   for (DWORD i = 0;; ++i) {
     char name[512];
     DWORD size = sizeof(name);
     if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     names.emplace_back(name, size);
   }
-  RegCloseKey(key);
   return names;
 }
 
 // Deletes HKCR\path when it has no subkeys left.
 void delete_if_empty(const std::string& path) {
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
-  char name[512];
-  DWORD size = sizeof(name);
-  bool empty = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
-  RegCloseKey(key);
+  bool empty;
+  {
+    RegistryKey key;
+    if (RegistryKey::open(HKEY_CLASSES_ROOT, path, KEY_READ, key) != ERROR_SUCCESS) return;
+    char name[512];
+    DWORD size = sizeof(name);
+    empty = RegEnumKeyExA(key, 0, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS;
+  }
   if (empty) RegDeleteKeyA(HKEY_CLASSES_ROOT, path.c_str());
 }
 
@@ -142,16 +122,14 @@ HRESULT UnRegisterTypeLib(REFGUID libID, WORD wVerMajor, WORD wVerMinor, LCID lc
     const std::string version = version_key(wVerMajor, wVerMinor);
     const std::string root = "TypeLib\\" + libid;
     const std::string library = root + "\\" + version;
-    HKEY key;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, library.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegistryKey key; RegistryKey::open(HKEY_CLASSES_ROOT, library, KEY_READ, key) != ERROR_SUCCESS)
       return TYPE_E_REGISTRYACCESS;
-    RegCloseKey(key);
 
     // The Interface keys that name this library and version, whichever library wrote them last.
     for (const std::string& iid : subkeys(HKEY_CLASSES_ROOT, "Interface")) {
       const std::string typelib = "Interface\\" + iid + "\\TypeLib";
-      if (equal_ignoring_case(read_value(HKEY_CLASSES_ROOT, typelib, nullptr), libid) &&
-          read_value(HKEY_CLASSES_ROOT, typelib, "Version") == version)
+      if (equal_ignoring_case(registry_text(HKEY_CLASSES_ROOT, typelib).value_or(""), libid) &&
+          registry_text(HKEY_CLASSES_ROOT, typelib, "Version").value_or("") == version)
         RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + iid).c_str());
     }
 

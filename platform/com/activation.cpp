@@ -4,11 +4,11 @@
 #include <innkeep/codepage.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
+#include <innkeep/registry_key.h>
 #include <innkeep/task_memory.h>
 
 #include "activators.h"
 #include "inproc_servers.h"
-#include "registry_text.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ HRESULT CLSIDFromProgID(LPCOLESTR progid, LPCLSID clsid) {
   return innkeep::guarded([&]() -> HRESULT {
     if (progid == nullptr || clsid == nullptr) return E_INVALIDARG;
     *clsid = GUID_NULL;
-    auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, innkeep::to_utf8(progid) + "\\CLSID");
+    auto text = innkeep::registry_text(HKEY_CLASSES_ROOT, innkeep::to_utf8(progid) + "\\CLSID");
     if (!text) return CO_E_CLASSSTRING;
     auto parsed = innkeep::guid_from_string(*text);
     if (!parsed) return CO_E_CLASSSTRING;
@@ -83,7 +83,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progid) {
   return innkeep::guarded([&]() -> HRESULT {
     if (progid == nullptr) return E_INVALIDARG;
     *progid = nullptr;
-    auto text = innkeep::com::registry_text(HKEY_CLASSES_ROOT, class_key(clsid) + "\\ProgID");
+    auto text = innkeep::registry_text(HKEY_CLASSES_ROOT, class_key(clsid) + "\\ProgID");
     if (!text) return REGDB_E_CLASSNOTREG;
     std::u16string wide = innkeep::to_utf16(*text);
     auto* copy = static_cast<LPOLESTR>(CoTaskMemAlloc((wide.size() + 1) * sizeof(OLECHAR)));

@@ -2,7 +2,7 @@
 #include <innkeep/com_object.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/module.h>
-#include <innkeep/registry.h>
+#include <innkeep/registry_key.h>
 
 #include <algorithm>
 #include <mutex>
@@ -40,27 +40,14 @@ class BuiltinFactory final : public ComObject<IClassFactory> {
   BuiltinCreator create_;
 };
 
-LONG set_text(HKEY key, const char* name, const std::string& text) {
-  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>(text.size() + 1));
-}
-
 LONG register_one(const BuiltinClass& builtin, const std::string& path) {
   std::string class_key = "CLSID\\" + guid_to_string(*builtin.clsid);
-  HKEY key = nullptr;
-  LONG status = RegCreateKeyExA(HKEY_CLASSES_ROOT, class_key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                                nullptr);
-  if (status != ERROR_SUCCESS) return status;
-  status = set_text(key, "", builtin.description);
-  HKEY server = nullptr;
-  if (status == ERROR_SUCCESS)
-    status = RegCreateKeyExA(key, "InprocServer32", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &server, nullptr);
-  if (status == ERROR_SUCCESS) {
-    status = set_text(server, "", path);
-    if (status == ERROR_SUCCESS) status = set_text(server, "ThreadingModel", builtin.threading_model);
-    RegCloseKey(server);
-  }
-  RegCloseKey(key);
+  RegistryKey key, server;
+  LONG status = RegistryKey::create(HKEY_CLASSES_ROOT, class_key, KEY_ALL_ACCESS, key);
+  if (status == ERROR_SUCCESS) status = key.set_text("", builtin.description);
+  if (status == ERROR_SUCCESS) status = RegistryKey::create(key, "InprocServer32", KEY_ALL_ACCESS, server);
+  if (status == ERROR_SUCCESS) status = server.set_text("", path);
+  if (status == ERROR_SUCCESS) status = server.set_text("ThreadingModel", builtin.threading_model);
   return status;
 }
 

@@ -5,6 +5,7 @@
 // whose class objects lock it would then report itself in use while nobody uses it.
 #include <innkeep/activator.h>
 #include <innkeep/guid.h>
+#include <innkeep/registry_key.h>
 #include <innkeep/registry_stamp.h>
 
 #include <mutex>
@@ -12,7 +13,6 @@
 #include <unordered_map>
 
 #include "inproc_servers.h"
-#include "registry_text.h"
 
 namespace innkeep::com {
 namespace {

@@ -168,8 +168,7 @@ TEST(RegistryKeys, KeyDeletedUnderAnOpenHandleSaysSo) {
   // A key of the same name made afterwards is another key: the old handle stays dead.
   Key reborn(create(HKEY_CLASSES_ROOT, "Doomed\\Child"));
   EXPECT_EQ(RegQueryValueExA(doomed, nullptr, nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
-  HKEY handle = doomed.get();
-  *doomed.out() = nullptr;
+  HKEY handle = doomed.detach();
   EXPECT_EQ(RegCloseKey(handle), ERROR_SUCCESS);
 }
 

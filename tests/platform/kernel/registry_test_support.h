@@ -1,7 +1,7 @@
 #pragma once
 // Small helpers of the registry tests: an owned key handle and readers that return what a
 // value holds.
-#include <innkeep/registry.h>
+#include <innkeep/registry_key.h>
 
 #include <gtest/gtest.h>
 
@@ -12,22 +12,7 @@ namespace innkeep::test {
 
 // Closes the handle at the end of the test, so a leak or double close shows up in the test
 // that caused it.
-class Key {
- public:
-  Key() = default;
-  explicit Key(HKEY handle) : handle_(handle) {}
-  ~Key() {
-    if (handle_ != nullptr) RegCloseKey(handle_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY get() const { return handle_; }
-  HKEY* out() { return &handle_; }
-  operator HKEY() const { return handle_; }
-
- private:
-  HKEY handle_ = nullptr;
-};
+using Key = RegistryKey;
 
 inline HKEY create(HKEY parent, const char* path, REGSAM access = KEY_ALL_ACCESS) {
   HKEY key = nullptr;

@@ -17,7 +17,7 @@
 
 #include "registry_handles.h"
 #include "registry_store.h"
-#include "registry_text.h"
+#include "registry_unicode.h"
 
 namespace innkeep::registry {
 namespace {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "registry_cache.h"
-#include "registry_text.h"
+#include "registry_unicode.h"
 
 namespace innkeep::registry {
 namespace {

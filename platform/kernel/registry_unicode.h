@@ -1,6 +1,7 @@
 #pragma once
-// Text checks of the registry: names and string data are kept as UTF-8 (the ANSI form) and
-// converted for the wide calls (innkeep::to_utf8/to_utf16); names compare through a case fold.
+// The registry's Unicode rules: names and string data are kept as well-formed UTF-8 (the ANSI
+// form) and converted for the wide calls (innkeep::to_utf8/to_utf16); names are measured in
+// UTF-16 units and compare through a case fold wider than ASCII's (innkeep/case_fold.h).
 #include <string>
 #include <string_view>
 

@@ -1,4 +1,4 @@
-#include "registry_text.h"
+#include "registry_unicode.h"
 
 #include <innkeep/utf8.h>
 

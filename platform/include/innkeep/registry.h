@@ -6,6 +6,7 @@
 // Subkeys and values enumerate in case-insensitive name order (the default value first); a
 // name buffer that is too short gets ERROR_MORE_DATA and the count needed, NUL included.
 // HKEY_CURRENT_USER is not kept: it answers ERROR_INVALID_HANDLE.
+#include "security_attributes.h"
 #include "types.h"
 #include "win32_error.h"
 
@@ -43,8 +44,6 @@ constexpr REGSAM KEY_ALL_ACCESS = 0x000F003F;
 constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
-
-struct SECURITY_ATTRIBUTES;
 
 PLATFORM_C LONG RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR klass, DWORD options,
                                 REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,

@@ -2,13 +2,8 @@
 // Kernel handles, events and waits. Every waitable object (an event, a thread) exposes a file
 // descriptor that is readable while it is signalled, so a thread can wait on its message queue
 // and on kernel objects in one poll().
+#include "security_attributes.h"
 #include "types.h"
-
-typedef struct _SECURITY_ATTRIBUTES {
-  DWORD nLength;
-  LPVOID lpSecurityDescriptor;
-  BOOL bInheritHandle;
-} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
 #define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
 

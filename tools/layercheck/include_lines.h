@@ -7,8 +7,8 @@
 namespace layercheck {
 
 struct include_line {
-  int line = 0;        // 1-based
-  std::string name;    // between the quotes or the angle brackets
+  int line = 0;      // 1-based
+  std::string name;  // between the quotes or the angle brackets
   bool angled = false;
 };
 

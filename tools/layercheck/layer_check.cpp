@@ -121,14 +121,10 @@ class tree {
     if (folder == from.folder) return true;
     if (starts_with(target, folder + "/include/")) return true;
     switch (from.where) {
-      case side::test:
-        return starts_with(folder, "tests/") || "tests/" + folder == from.folder;
-      case side::tool:
-        return folder == "tools/support";
-      case side::bench:
-        return folder == "bench/support" || "bench/" + folder == from.folder;
-      default:
-        return false;
+      case side::test: return starts_with(folder, "tests/") || "tests/" + folder == from.folder;
+      case side::tool: return folder == "tools/support";
+      case side::bench: return folder == "bench/support" || "bench/" + folder == from.folder;
+      default: return false;
     }
   }
 
@@ -137,7 +133,8 @@ class tree {
   void check_table() {
     for (const auto& [header, layer] : table_.owners())
       if (!exists(std::string(kPublicHeaders) + header))
-        report("platform/layers.txt", 0, layer + " owns " + header + ", which is not in " + std::string(kPublicHeaders));
+        report("platform/layers.txt", 0,
+               layer + " owns " + header + ", which is not in " + std::string(kPublicHeaders));
     for (const std::string& file : sources_)
       if (starts_with(file, kPublicHeaders) && table_.owner(file.substr(kPublicHeaders.size())).empty())
         report(file, 0, "no layer owns this header: name it in platform/layers.txt");
@@ -183,7 +180,8 @@ class tree {
           report(file, include.line, "reaches into the private headers of " + folder_of(target) + "/ (" + target + ")");
         continue;
       }
-      if (starts_with(*usable, kPublicHeaders)) check_layers(file, include.line, from, usable->substr(kPublicHeaders.size()));
+      if (starts_with(*usable, kPublicHeaders))
+        check_layers(file, include.line, from, usable->substr(kPublicHeaders.size()));
     }
   }
 
@@ -196,7 +194,8 @@ class tree {
     }
     if (from.layer.empty()) return;
     if (table_.rank(owner) > table_.rank(from.layer)) {
-      report(file, line, "the " + from.layer + " layer includes innkeep/" + header + " of " + owner + ", a layer above it");
+      report(file, line,
+             "the " + from.layer + " layer includes innkeep/" + header + " of " + owner + ", a layer above it");
       return;
     }
     if (from.where == side::layer && depends_ && owner != from.layer) {

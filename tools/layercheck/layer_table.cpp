@@ -27,7 +27,9 @@ layer_table layer_table::parse(std::string_view text, const std::string& file_na
   std::string current;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    auto fail = [&](const std::string& why) { throw table_error(file_name + ":" + std::to_string(number) + ": " + why); };
+    auto fail = [&](const std::string& why) {
+      throw table_error(file_name + ":" + std::to_string(number) + ": " + why);
+    };
     size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos || line[first] == '#') continue;
     std::string_view rest = line;

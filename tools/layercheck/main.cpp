@@ -60,8 +60,7 @@ int main(int argc, char** argv) {
   try {
     layercheck::layer_table table = layercheck::layer_table::read(std::filesystem::path(root) / "platform/layers.txt");
     std::vector<layercheck::violation> found = layercheck::check_tree(root, table, depends);
-    for (const layercheck::violation& v : found)
-      std::printf("%s:%d: %s\n", v.file.c_str(), v.line, v.what.c_str());
+    for (const layercheck::violation& v : found) std::printf("%s:%d: %s\n", v.file.c_str(), v.line, v.what.c_str());
     if (!found.empty()) {
       std::printf("layercheck: %zu include(s) break the layering\n", found.size());
       return 1;

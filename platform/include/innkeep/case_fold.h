@@ -32,8 +32,7 @@ inline bool equal_ignoring_case(std::u16string_view a, std::u16string_view b) { 
 
 // An order in which names that differ only in case are equivalent.
 inline bool less_ignoring_case(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return static_cast<unsigned char>(ascii_lower(x)) < static_cast<unsigned char>(ascii_lower(y));
   });
 }

@@ -15,8 +15,8 @@ PLATFORM_C HRESULT DispGetIDsOfNames(ITypeInfo* ptinfo, LPOLESTR* rgszNames, UIN
 // index in rgvarg in *puArgErr; a put without the named DISPID_PROPERTYPUT argument gives
 // DISP_E_PARAMNOTFOUND; named arguments are the parameters' positions, as DispGetIDsOfNames
 // reports them.
-PLATFORM_C HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags,
-                              DISPPARAMS* pparams, VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr);
+PLATFORM_C HRESULT DispInvoke(void* _this, ITypeInfo* ptinfo, DISPID dispidMember, WORD wFlags, DISPPARAMS* pparams,
+                              VARIANT* pvarResult, EXCEPINFO* pexcepinfo, UINT* puArgErr);
 // An IDispatch object that serves `pvThis` (an interface described by ptinfo) and forwards its
 // IUnknown methods to punkOuter.
 PLATFORM_C HRESULT CreateStdDispatch(IUnknown* punkOuter, void* pvThis, ITypeInfo* ptinfo, IUnknown** ppunkStdDisp);

@@ -14,7 +14,7 @@ TEST(CaseFold, OnlyAsciiLettersFold) {
   EXPECT_FALSE(equal_ignoring_case("hotel", "hotels"));
   // Neighbours of the letters, and letters beyond ASCII, stay as they are.
   EXPECT_FALSE(equal_ignoring_case("@[", "`{"));
-  EXPECT_FALSE(equal_ignoring_case("\xC3\x84", "\xC3\xA4"));         // Ä, ä in UTF-8
+  EXPECT_FALSE(equal_ignoring_case("\xC3\x84", "\xC3\xA4"));  // Ä, ä in UTF-8
   EXPECT_FALSE(equal_ignoring_case(u"\u00C4", u"\u00E4"));
   EXPECT_EQ(lower_case("MiXeD-\xC3\x84"), "mixed-\xC3\x84");
   EXPECT_EQ(lower_case(u"ITypeInfo\u00C4"), u"itypeinfo\u00C4");

@@ -34,9 +34,9 @@ TEST(RegistryKeyText, ReadsTextValuesOfAnyLengthAndNothingElse) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {nullptr, "default"},     {"", "default"},      {"Long", long_text},    {"Expand", "%ROOT%\\x"},
-      {"Cut", "before"},        {"Unterminated", "abc"}, {"Empty", ""},      {"Number", std::nullopt},
-      {"Multi", std::nullopt},  {"Missing", std::nullopt},
+      {nullptr, "default"},    {"", "default"},           {"Long", long_text}, {"Expand", "%ROOT%\\x"},
+      {"Cut", "before"},       {"Unterminated", "abc"},   {"Empty", ""},       {"Number", std::nullopt},
+      {"Multi", std::nullopt}, {"Missing", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name ? c.name : "(null)");

@@ -26,7 +26,8 @@ files_t good_tree() {
   return {
       {"CMakeLists.txt", ""},
       {"platform/CMakeLists.txt", ""},
-      {"platform/layers.txt", "# order\nbase: types.h\n      guid.h\nkernel: registry.h internal/store.h\ncom: class_factory.h\n"},
+      {"platform/layers.txt",
+       "# order\nbase: types.h\n      guid.h\nkernel: registry.h internal/store.h\ncom: class_factory.h\n"},
       {"platform/include/innkeep/types.h", "#pragma once\n"},
       {"platform/include/innkeep/guid.h", include("\"types.h\"")},
       {"platform/include/innkeep/registry.h", include("\"types.h\"")},
@@ -66,7 +67,8 @@ files_t good_tree() {
       {"contracts/CMakeLists.txt", ""},
       {"contracts/quorvath.idl", ""},
       {"reservation/CMakeLists.txt", ""},
-      {"reservation/reservation.cpp", include("<frame/module.h>") + include("<quorvath.h>") + include("\"reservation.h\"")},
+      {"reservation/reservation.cpp",
+       include("<frame/module.h>") + include("<quorvath.h>") + include("\"reservation.h\"")},
       {"reservation/reservation.h", ""},
       // Never looked at: build output and the browser tests' packages.
       {"build/platform/base/generated.cpp", include("<innkeep/registry.h>")},

@@ -50,9 +50,7 @@ TEST(LayerTable, RefusesMalformedTablesNamingTheLine) {
   }
 }
 
-TEST(LayerTable, AMissingFileIsAnError) {
-  EXPECT_THROW(layer_table::read("/nonexistent/layers.txt"), table_error);
-}
+TEST(LayerTable, AMissingFileIsAnError) { EXPECT_THROW(layer_table::read("/nonexistent/layers.txt"), table_error); }
 
 }  // namespace
 }  // namespace layercheck

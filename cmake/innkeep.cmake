@@ -121,12 +121,14 @@ function(innkeep_fuzz name)
   endif()
 endfunction()
 
-# A command-line tool of the platform (reg, rc, idl, regsvr, desktop, ...).
+# A command-line tool of the platform (reg, rc, idl, regsvr, desktop, ...). Every tool answers its
+# command line alike (tools/support/tool_usage.h); INNKEEP_TOOLS lists them for the test of that.
 function(innkeep_tool name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE innkeep_platform ${T_LIBS})
+  target_link_libraries(${name} PRIVATE innkeep_platform tools_support ${T_LIBS})
   innkeep_warnings(${name})
+  set_property(GLOBAL APPEND PROPERTY INNKEEP_TOOLS ${name})
 endfunction()
 
 include(resources)

@@ -12,7 +12,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "process_listener.h"
+#include "tool_usage.h"
 #include "web_api.h"
 #include "window_store.h"
 
@@ -121,24 +124,32 @@ int run(int ready_fd) {
   ::_exit(0);
 }
 
+constexpr innkeep::tools::tool_usage kUsage{
+    "desktop-server",
+    "usage: desktop-server [--ready-fd N]\n"
+    "Serves the root's desktop; programs start it when they first show a window (desktop start\n"
+    "does too). --ready-fd: a descriptor on which it writes \"ready\" once it serves.\n"};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int ready_fd = -1;
-  for (int i = 1; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument == "--ready-fd" && i + 1 < argc) {
-      ready_fd = std::atoi(argv[++i]);
-    } else {
-      std::fprintf(stderr, "usage: desktop-server [--ready-fd N]\n");
-      return 2;
+  return innkeep::tools::run_tool(kUsage, argc, argv, [](const std::vector<std::string>& args) {
+    int ready_fd = -1;
+    for (size_t i = 0; i < args.size(); ++i) {
+      if (args[i] != "--ready-fd") throw innkeep::tools::usage_error("unknown argument " + args[i]);
+      const std::string& number = innkeep::tools::option_value(args, i);
+      char* end = nullptr;
+      long fd = std::strtol(number.c_str(), &end, 10);
+      if (number.empty() || *end != '\0' || fd < 0 || fd > INT_MAX)
+        throw innkeep::tools::usage_error("--ready-fd needs a descriptor number, not " + number);
+      ready_fd = static_cast<int>(fd);
     }
-  }
-  try {
-    return run(ready_fd);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "desktop: %s\n", error.what());
-    tell(ready_fd, "failed\n");
-    return 1;
-  }
+    try {
+      return run(ready_fd);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "desktop: %s\n", error.what());
+      tell(ready_fd, "failed\n");
+      return 1;
+    }
+  });
 }

@@ -17,11 +17,16 @@
 #include <thread>
 #include <vector>
 
+#include "tool_usage.h"
+
 namespace {
 
 using nlohmann::json;
 
-constexpr const char* usage =
+using innkeep::tools::usage_error;
+
+constexpr innkeep::tools::tool_usage kUsage{
+    "desktop",
     "usage: desktop start | stop | url\n"
     "       desktop list [--json]\n"
     "       desktop read WINDOW [CONTROL]\n"
@@ -32,7 +37,7 @@ constexpr const char* usage =
     "wait prints the window's id once it is there (--gone: once no such window is left);\n"
     "it exits with 3 when the time (30 s unless given) runs out.\n"
     "WINDOW is a window's id or its caption (the newest window with it); a control is a\n"
-    "button's text or a control's id, and \"close\" is the title bar's close box.\n";
+    "button's text or a control's id, and \"close\" is the title bar's close box.\n"};
 
 // How long a stopping server may take to let go of its lock.
 constexpr std::chrono::seconds stop_limit{60};
@@ -160,10 +165,11 @@ void wait_until_gone() {
 }
 
 int run(const std::vector<std::string>& args) {
-  if (args.empty()) throw Failure{2, usage};
+  if (args.empty()) throw usage_error("a command is needed");
   const std::string& command = args[0];
   auto want = [&](size_t count) {
-    if (args.size() != count + 1) throw Failure{2, usage};
+    if (args.size() != count + 1)
+      throw usage_error("desktop " + command + " takes " + (count == 0 ? "no" : std::to_string(count)) + " arguments");
   };
   if (command == "start") {
     want(0);
@@ -183,7 +189,7 @@ int run(const std::vector<std::string>& args) {
     wait_until_gone();
   } else if (command == "list") {
     bool as_json = args.size() == 2 && args[1] == "--json";
-    if (args.size() != 1 && !as_json) throw Failure{2, usage};
+    if (args.size() != 1 && !as_json) throw usage_error("desktop list takes --json only");
     json windows = Desktop().get("/api/windows")["windows"];
     if (as_json) {
       std::cout << windows.dump(2) << "\n";
@@ -191,7 +197,7 @@ int run(const std::vector<std::string>& args) {
       for (const json& window : windows) print_window(window);
     }
   } else if (command == "read") {
-    if (args.size() != 2 && args.size() != 3) throw Failure{2, usage};
+    if (args.size() != 2 && args.size() != 3) throw usage_error("desktop read takes a WINDOW and perhaps a CONTROL");
     std::cout << read_text(Desktop().get("/api/windows")["windows"], args[1], args.size() == 3 ? args[2] : "") << "\n";
   } else if (command == "click") {
     want(2);
@@ -221,10 +227,10 @@ int run(const std::vector<std::string>& args) {
       } else if (args[i] == "--gone") {
         gone = true;
       } else {
-        throw Failure{2, usage};
+        throw usage_error("unknown or incomplete option for desktop wait: " + args[i]);
       }
     }
-    if (!has_caption) throw Failure{2, usage};
+    if (!has_caption) throw usage_error("desktop wait needs --caption");
     json window = Desktop(true).get("/api/wait?caption=" + encode(caption) + "&text=" + encode(text) +
                                 "&timeout=" + encode(timeout) + (gone ? "&gone=1" : ""));
     if (gone) return 0;
@@ -234,7 +240,7 @@ int run(const std::vector<std::string>& args) {
       std::cout << window["id"] << "\n";
     }
   } else {
-    throw Failure{2, usage};
+    throw usage_error("unknown command: " + command);
   }
   return 0;
 }
@@ -242,13 +248,12 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const Failure& failure) {
-    std::cerr << (failure.code == 2 ? "" : "desktop: ") << failure.message << (failure.code == 2 ? "" : "\n");
-    return failure.code;
-  } catch (const std::exception& error) {
-    std::cerr << "desktop: " << error.what() << "\n";
-    return 1;
-  }
+  return innkeep::tools::run_tool(kUsage, argc, argv, [](const std::vector<std::string>& args) {
+    try {
+      return run(args);
+    } catch (const Failure& failure) {
+      std::cerr << "desktop: " << failure.message << "\n";
+      return failure.code;
+    }
+  });
 }

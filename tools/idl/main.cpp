@@ -15,16 +15,18 @@
 #include "header_writer.h"
 #include "library_builder.h"
 #include "parser.h"
+#include "tool_usage.h"
 
 namespace fs = std::filesystem;
+using innkeep::tools::usage_error;
 
 namespace {
 
-int usage(const char* problem) {
-  std::fprintf(stderr, "idl: %s\nusage: idl [-I dir]... [-L dir]... [-D NAME=text]... --header out.h "
-                       "[--tlb out.tlb] [--depfile out.d] file.idl\n", problem);
-  return 2;
-}
+constexpr innkeep::tools::tool_usage kUsage{
+    "idl",
+    "usage: idl [-I dir]... [-L dir]... [-D NAME=text]... --header out.h [--tlb out.tlb] [--depfile out.d] file.idl\n"
+    "-I: a folder of imported definition files; -L: a folder of the libraries importlib names;\n"
+    "-D: a #define; --depfile: a make rule naming every file read.\n"};
 
 // Writes through a temporary file and a rename, so that a reader never sees half a file.
 void write_file(const std::string& path, const std::string& bytes) {
@@ -38,64 +40,76 @@ void write_file(const std::string& path, const std::string& bytes) {
   fs::rename(temporary, path);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   std::vector<std::string> include_dirs, library_dirs;
   std::map<std::string, std::string> defines;
   std::string header, tlb, depfile, input;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](const char* option) -> std::string {
-      if (i + 1 >= argc) throw std::invalid_argument(std::string(option) + " needs a value");
-      return argv[++i];
-    };
-    try {
-      if (arg == "-I") include_dirs.push_back(value("-I"));
-      else if (arg == "-L") library_dirs.push_back(value("-L"));
-      else if (arg == "-D") {
-        std::string definition = value("-D");
-        size_t equals = definition.find('=');
-        if (equals == std::string::npos || equals == 0) return usage("-D needs NAME=text");
-        defines[definition.substr(0, equals)] = definition.substr(equals + 1);
-      } else if (arg == "--header") header = value("--header");
-      else if (arg == "--tlb") tlb = value("--tlb");
-      else if (arg == "--depfile") depfile = value("--depfile");
-      else if (!arg.empty() && arg[0] == '-') return usage(("unknown option " + arg).c_str());
-      else if (input.empty()) input = arg;
-      else return usage("more than one input file");
-    } catch (const std::invalid_argument& error) {
-      return usage(error.what());
+};
+
+Options parse_options(const std::vector<std::string>& args) {
+  Options options;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-I") {
+      options.include_dirs.push_back(innkeep::tools::option_value(args, i));
+    } else if (arg == "-L") {
+      options.library_dirs.push_back(innkeep::tools::option_value(args, i));
+    } else if (arg == "-D") {
+      const std::string& definition = innkeep::tools::option_value(args, i);
+      size_t equals = definition.find('=');
+      if (equals == std::string::npos || equals == 0) throw usage_error("-D needs NAME=text");
+      options.defines[definition.substr(0, equals)] = definition.substr(equals + 1);
+    } else if (arg == "--header") {
+      options.header = innkeep::tools::option_value(args, i);
+    } else if (arg == "--tlb") {
+      options.tlb = innkeep::tools::option_value(args, i);
+    } else if (arg == "--depfile") {
+      options.depfile = innkeep::tools::option_value(args, i);
+    } else if (!arg.empty() && arg[0] == '-') {
+      throw usage_error("unknown option " + arg);
+    } else if (options.input.empty()) {
+      options.input = arg;
+    } else {
+      throw usage_error("more than one input file");
     }
   }
-  if (input.empty()) return usage("no input file");
-  if (header.empty() && tlb.empty()) return usage("nothing to write: give --header and/or --tlb");
+  if (options.input.empty()) throw usage_error("no input file");
+  if (options.header.empty() && options.tlb.empty()) throw usage_error("nothing to write: give --header and/or --tlb");
+  return options;
+}
 
+int compile(const Options& options) {
   try {
-    idl::Parser parser(include_dirs, defines);
-    const idl::FileDecl& file = parser.parse(input);
+    idl::Parser parser(options.include_dirs, options.defines);
+    const idl::FileDecl& file = parser.parse(options.input);
     std::vector<std::string> depends = parser.files_read();
     // The library first: it checks every declaration it takes in more closely than the header.
     std::vector<uint8_t> library_bytes;
-    if (!tlb.empty()) {
-      if (!file.library) throw idl::Error(idl::Location{input, 1, 1}, "--tlb given but the file holds no library");
-      library_bytes = innkeep::typelib::encode(idl::build_library(parser, file, library_dirs, depends));
+    if (!options.tlb.empty()) {
+      if (!file.library)
+        throw idl::Error(idl::Location{options.input, 1, 1}, "--tlb given but the file holds no library");
+      library_bytes = innkeep::typelib::encode(idl::build_library(parser, file, options.library_dirs, depends));
     }
-    std::string header_text = header.empty() ? std::string() : idl::write_header(parser, file);
-    if (!header.empty()) write_file(header, header_text);
-    if (!tlb.empty()) write_file(tlb, std::string(library_bytes.begin(), library_bytes.end()));
-    if (!depfile.empty()) {
-      write_file(depfile, innkeep::tools::depfile_rule(header.empty() ? tlb : header, depends));
+    std::string header_text = options.header.empty() ? std::string() : idl::write_header(parser, file);
+    if (!options.header.empty()) write_file(options.header, header_text);
+    if (!options.tlb.empty()) write_file(options.tlb, std::string(library_bytes.begin(), library_bytes.end()));
+    if (!options.depfile.empty()) {
+      write_file(options.depfile,
+                 innkeep::tools::depfile_rule(options.header.empty() ? options.tlb : options.header, depends));
     }
   } catch (const idl::Error& error) {
     if (error.at.line > 0)
       std::fprintf(stderr, "%s:%d:%d: error: %s\n", error.at.file.c_str(), error.at.line, error.at.column, error.what());
     else
       std::fprintf(stderr, "%s: error: %s\n", error.at.file.c_str(), error.what());
-    return 1;
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "idl: error: %s\n", error.what());
-    return 1;
+    return innkeep::tools::kExitFailed;
   }
-  return 0;
+  return innkeep::tools::kExitDone;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return innkeep::tools::run_tool(kUsage, argc, argv,
+                                  [](const std::vector<std::string>& args) { return compile(parse_options(args)); });
 }

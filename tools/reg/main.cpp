@@ -3,7 +3,8 @@
 //   reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]
 //   reg delete KEY [/v NAME | /ve | /va] [/f]
 //   reg export KEY [FILE]
-// Exits 0, or 1 with the reason on stderr. It never asks: /f is accepted and changes nothing.
+// Exits 0, 1 with the reason on stderr, or 2 for a wrong command line (the reason and the usage).
+// It never asks: /f is accepted and changes nothing.
 #include <innkeep/format_message.h>
 #include <innkeep/registry.h>
 #include <innkeep/registry_tree.h>
@@ -17,18 +18,22 @@
 
 #include "export_format.h"
 #include "key_path.h"
+#include "tool_usage.h"
 #include "value_data.h"
 
 namespace {
 
-constexpr const char* kUsage =
+using innkeep::tools::usage_error;
+
+constexpr innkeep::tools::tool_usage kUsage{
+    "reg",
     "usage: reg query KEY [/v NAME | /ve] [/s]\n"
     "       reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/s SEPARATOR] [/f]\n"
     "       reg delete KEY [/v NAME | /ve | /va] [/f]\n"
     "       reg export KEY [FILE]\n"
-    "KEY begins with HKCR, HKEY_CLASSES_ROOT, HKLM or HKEY_LOCAL_MACHINE.\n";
+    "KEY begins with HKCR, HKEY_CLASSES_ROOT, HKLM or HKEY_LOCAL_MACHINE.\n"};
 
-// A failure that ends the command with a message.
+// A failure of the work that ends the command with a message.
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -70,13 +75,13 @@ bool is_option(const std::string& arg, const char* name) {
 Options parse_options(const std::string& command, const std::vector<std::string>& args) {
   Options options;
   auto operand = [&](size_t& i, const char* option) {
-    if (i + 1 >= args.size()) throw Failure(std::string("/") + option + " needs a value");
+    if (i + 1 >= args.size()) throw usage_error(std::string("/") + option + " needs a value");
     return args[++i];
   };
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     auto once = [&](auto& field, std::string v) {
-      if (field) throw Failure("an option is given twice: " + arg);
+      if (field) throw usage_error("an option is given twice: " + arg);
       field = std::move(v);
     };
     if (is_option(arg, "v")) {
@@ -97,12 +102,12 @@ Options parse_options(const std::string& command, const std::vector<std::string>
       // Nothing to confirm: reg never asks.
     } else if (arg.size() > 1 && (arg[0] == '/' || arg[0] == '-') && arg.find('/', 1) == std::string::npos) {
       // "/tmp/x" is a path, not an option.
-      throw Failure("unknown option for reg " + command + ": " + arg);
+      throw usage_error("unknown option for reg " + command + ": " + arg);
     } else {
       options.positional.push_back(arg);
     }
   }
-  if (options.all_values && options.value) throw Failure("/va cannot be combined with /v or /ve");
+  if (options.all_values && options.value) throw usage_error("/va cannot be combined with /v or /ve");
   return options;
 }
 
@@ -157,17 +162,17 @@ void add(const reg::KeyPath& path, const std::string& shown, const Options& opti
   DWORD type = REG_SZ;
   if (options.type) {
     std::optional<DWORD> named = reg::type_from_name(*options.type);
-    if (!named) throw Failure("unknown value type: " + *options.type);
+    if (!named) throw usage_error("unknown value type: " + *options.type);
     type = *named;
   }
-  if (options.separator && type != REG_MULTI_SZ) throw Failure("/s applies to REG_MULTI_SZ data only");
+  if (options.separator && type != REG_MULTI_SZ) throw usage_error("/s applies to REG_MULTI_SZ data only");
   std::string bytes;
   if (value) {
     std::string text = options.data.value_or(type == REG_DWORD ? "0" : "");
     try {
       bytes = reg::parse_value_data(type, text, options.separator.value_or("\\0"));
     } catch (const std::invalid_argument& e) {
-      throw Failure(e.what());
+      throw usage_error(e.what());
     }
   }
   OpenedKey key(path, shown, KEY_WRITE, true);
@@ -192,7 +197,7 @@ void remove(const reg::KeyPath& path, const std::string& shown, const Options& o
 }
 
 void export_tree(const reg::KeyPath& path, const std::string& shown, const Options& options) {
-  if (options.positional.size() > 1) throw Failure("reg export takes one FILE at most");
+  if (options.positional.size() > 1) throw usage_error("reg export takes one FILE at most");
   std::string text = reg::format_tree(path.root_name, read_tree(path, shown, true));
   if (options.positional.empty()) {
     print(text);
@@ -206,19 +211,20 @@ void export_tree(const reg::KeyPath& path, const std::string& shown, const Optio
 }
 
 int run(const std::vector<std::string>& args) {
-  if (args.size() < 2) throw Failure(std::string("a command and a KEY are needed\n") + kUsage);
+  if (args.empty()) throw usage_error("a command and a KEY are needed");
   const std::string& command = args[0];
   if (command != "query" && command != "add" && command != "delete" && command != "export")
-    throw Failure("unknown command: " + command + "\n" + kUsage);
+    throw usage_error("unknown command: " + command);
+  if (args.size() < 2) throw usage_error("reg " + command + " needs a KEY");
   reg::KeyPath path;
   try {
     path = reg::parse_key_path(args[1]);
   } catch (const std::invalid_argument& e) {
-    throw Failure(e.what());
+    throw usage_error(e.what());
   }
   Options options = parse_options(command, std::vector<std::string>(args.begin() + 2, args.end()));
   if (command != "export" && !options.positional.empty())
-    throw Failure("unexpected argument for reg " + command + ": " + options.positional[0]);
+    throw usage_error("unexpected argument for reg " + command + ": " + options.positional[0]);
   const std::string& shown = args[1];
   if (command == "query") query(path, shown, options);
   if (command == "add") add(path, shown, options);
@@ -230,11 +236,4 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  try {
-    return run(std::vector<std::string>(argv + 1, argv + argc));
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "reg: %s\n", e.what());
-    return 1;
-  }
-}
+int main(int argc, char** argv) { return innkeep::tools::run_tool(kUsage, argc, argv, run); }

@@ -1,9 +1,5 @@
 // regsvr: registers or unregisters an in-process server through its own entry points, or writes
-// the platform's built-in classes into the root's registry.
-//
-//   regsvr FILE          calls FILE's DllRegisterServer
-//   regsvr /u FILE       calls FILE's DllUnregisterServer
-//   regsvr --platform    registers the platform's own classes
+// the platform's built-in classes into the root's registry (its usage is below).
 //
 // Exit code 0 on success, 1 with the failing HRESULT and its text on standard error (an exit
 // code has 8 bits, too few for the HRESULT itself), 2 for a usage error.
@@ -19,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+#include "tool_usage.h"
 
 namespace {
 
@@ -62,28 +61,41 @@ int run_entry_point(const char* file, const char* entry_point) {
   return status;
 }
 
-int usage() {
-  std::fprintf(stderr, "usage: regsvr [/u] FILE | regsvr --platform\n");
-  return 2;
+constexpr innkeep::tools::tool_usage kUsage{
+    "regsvr",
+    "usage: regsvr FILE          calls FILE's DllRegisterServer\n"
+    "       regsvr /u FILE       calls FILE's DllUnregisterServer\n"
+    "       regsvr --platform    registers the platform's own classes\n"};
+
+bool is_unregister(const std::string& arg) { return arg == "/u" || arg == "/U" || arg == "-u"; }
+
+// A word of options: "-x", "--x" or "/x" ("/opt/x.so" is a path).
+bool looks_like_option(const std::string& arg) {
+  return arg.size() > 1 && (arg[0] == '-' || (arg[0] == '/' && arg.find('/', 1) == std::string::npos));
 }
 
-}  // namespace
+int run(const std::vector<std::string>& args) {
+  using innkeep::tools::usage_error;
+  bool unregister = !args.empty() && is_unregister(args[0]);
+  std::vector<std::string> rest(args.begin() + (unregister ? 1 : 0), args.end());
+  if (rest.empty()) throw usage_error(unregister ? "/u needs a FILE" : "a FILE or --platform is needed");
+  if (rest.size() > 1) throw usage_error("one FILE at a time: " + rest[1]);
+  const std::string& target = rest[0];
+  if (target == "--platform" && unregister) throw usage_error("--platform cannot be combined with /u");
+  if (target != "--platform" && looks_like_option(target)) throw usage_error("unknown option " + target);
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) return usage();
   CoInitialize(nullptr);  // scripts may create the registrar component
   int status;
-  std::string first = argv[1];
-  if (argc == 2 && first == "--platform") {
+  if (target == "--platform") {
     HRESULT hr = innkeep::register_builtin_classes();
     status = FAILED(hr) ? report("registering the platform's classes", hr) : 0;
-  } else if (argc == 2 && first != "/u" && first != "/U" && first != "-u") {
-    status = run_entry_point(argv[1], "DllRegisterServer");
-  } else if (argc == 3 && (first == "/u" || first == "/U" || first == "-u")) {
-    status = run_entry_point(argv[2], "DllUnregisterServer");
   } else {
-    status = usage();
+    status = run_entry_point(target.c_str(), unregister ? "DllUnregisterServer" : "DllRegisterServer");
   }
   CoUninitialize();
   return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return innkeep::tools::run_tool(kUsage, argc, argv, run); }

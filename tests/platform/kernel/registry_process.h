@@ -1,6 +1,6 @@
 #pragma once
 // Starting a program of the build from a test and waiting for it with a bound, for the
-// registry's multi-process test and the reg tool's tests.
+// registry's multi-process test and the tools' tests.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -23,14 +24,28 @@ inline std::string sibling_program(const char* name) {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / name).string();
 }
 
+// `environment` holds NAME=value settings that replace or add to this process's own.
 inline pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-                   const posix_spawn_file_actions_t* actions = nullptr) {
+                   const posix_spawn_file_actions_t* actions = nullptr,
+                   const std::vector<std::string>& environment = {}) {
   std::vector<std::string> owned = args;
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (std::string& arg : owned) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> settings = environment;
+  std::vector<char*> envp;
+  for (std::string& setting : settings) envp.push_back(setting.data());
+  auto replaced = [&settings](std::string_view inherited) {
+    std::string_view name = inherited.substr(0, inherited.find('=') + 1);  // "NAME="
+    for (const std::string& setting : settings)
+      if (setting.starts_with(name)) return true;
+    return false;
+  };
+  for (char** inherited = environ; *inherited != nullptr; ++inherited)
+    if (!replaced(*inherited)) envp.push_back(*inherited);
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), environ) != 0) return -1;
+  if (posix_spawn(&pid, program.c_str(), actions, nullptr, argv.data(), envp.data()) != 0) return -1;
   return pid;
 }
 
@@ -60,14 +75,15 @@ inline std::string file_contents(const std::string& path) {
 
 // Runs the program to its end (at most a minute) with its output captured in files under
 // `scratch`, so that a large output can never block it.
-inline Ran run_program(const std::string& program, const std::vector<std::string>& args, const std::string& scratch) {
+inline Ran run_program(const std::string& program, const std::vector<std::string>& args, const std::string& scratch,
+                       const std::vector<std::string>& environment = {}) {
   std::string out = scratch + "/program.out", err = scratch + "/program.err";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   Ran ran;
-  pid_t pid = spawn(program, args, &actions);
+  pid_t pid = spawn(program, args, &actions, environment);
   posix_spawn_file_actions_destroy(&actions);
   if (pid < 0) return ran;
   ran.exit_code = wait_for_exit(pid, 60);

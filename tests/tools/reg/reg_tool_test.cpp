@@ -175,40 +175,44 @@ TEST(RegTool, RefusesBadCommandsWithAMessageAndChangesNothing) {
   Key key(create(HKEY_CLASSES_ROOT, "Kept"));
   set_string(key, "v", "value");
   std::string before = exported("HKCR");
+  // A command line reg cannot act on exits 2 and shows the usage; a refusal of the work exits 1.
+  const int usage = 2, refused = 1;
   struct Case {
     std::vector<std::string> args;
+    int exit_code;
     const char* complaint;
   } cases[] = {
-      {{}, "usage"},
-      {{"query"}, "usage"},
-      {{"frobnicate", "HKCR"}, "unknown command"},
-      {{"query", "HKCU\\Software"}, "must begin with"},
-      {{"query", "HKCR\\a\\\\b"}, "empty name"},
-      {{"query", "HKCR\\Missing"}, "HKCR\\Missing"},
-      {{"query", "HKCR\\Kept", "/v", "missing"}, "value \"missing\""},
-      {{"query", "HKCR\\Kept", "/v"}, "/v needs a value"},
-      {{"query", "HKCR\\Kept", "/x"}, "unknown option"},
-      {{"add", "HKCR\\Kept", "/v", "v", "/t", "REG_QWORD", "/d", "1"}, "unknown value type"},
-      {{"add", "HKCR\\Kept", "/v", "v", "/t", "REG_DWORD", "/d", "ten"}, "not a number"},
-      {{"add", "HKCR\\Kept", "/v", "v", "/t", "REG_BINARY", "/d", "abc"}, "pairs"},
-      {{"add", "HKCR\\Kept", "/v", "a", "/ve"}, "twice"},
-      {{"add", "HKCR\\Kept", "/v", "v", "/s", ","}, "REG_MULTI_SZ"},
-      {{"add", "HKCR\\Kept", "stray"}, "unexpected argument"},
-      {{"delete", "HKCR\\Kept", "/v", "missing"}, "value \"missing\""},
-      {{"delete", "HKCR\\Kept", "/va", "/v", "v"}, "/va"},
-      {{"delete", "HKCR\\Missing"}, "HKCR\\Missing"},
-      {{"delete", "HKCR"}, "HKCR"},
-      {{"delete", "HKLM\\SOFTWARE"}, "HKLM\\SOFTWARE"},
-      {{"export", "HKCR", "one", "two"}, "one FILE"},
+      {{}, usage, "a command and a KEY are needed"},
+      {{"query"}, usage, "reg query needs a KEY"},
+      {{"frobnicate", "HKCR"}, usage, "unknown command"},
+      {{"query", "HKCU\\Software"}, usage, "must begin with"},
+      {{"query", "HKCR\\a\\\\b"}, usage, "empty name"},
+      {{"query", "HKCR\\Missing"}, refused, "HKCR\\Missing"},
+      {{"query", "HKCR\\Kept", "/v", "missing"}, refused, "value \"missing\""},
+      {{"query", "HKCR\\Kept", "/v"}, usage, "/v needs a value"},
+      {{"query", "HKCR\\Kept", "/x"}, usage, "unknown option"},
+      {{"add", "HKCR\\Kept", "/v", "v", "/t", "REG_QWORD", "/d", "1"}, usage, "unknown value type"},
+      {{"add", "HKCR\\Kept", "/v", "v", "/t", "REG_DWORD", "/d", "ten"}, usage, "not a number"},
+      {{"add", "HKCR\\Kept", "/v", "v", "/t", "REG_BINARY", "/d", "abc"}, usage, "pairs"},
+      {{"add", "HKCR\\Kept", "/v", "a", "/ve"}, usage, "twice"},
+      {{"add", "HKCR\\Kept", "/v", "v", "/s", ","}, usage, "REG_MULTI_SZ"},
+      {{"add", "HKCR\\Kept", "stray"}, usage, "unexpected argument"},
+      {{"delete", "HKCR\\Kept", "/v", "missing"}, refused, "value \"missing\""},
+      {{"delete", "HKCR\\Kept", "/va", "/v", "v"}, usage, "/va"},
+      {{"delete", "HKCR\\Missing"}, refused, "HKCR\\Missing"},
+      {{"delete", "HKCR"}, refused, "HKCR"},
+      {{"delete", "HKLM\\SOFTWARE"}, refused, "HKLM\\SOFTWARE"},
+      {{"export", "HKCR", "one", "two"}, usage, "one FILE"},
   };
   for (const Case& c : cases) {
     std::string shown;
     for (const std::string& a : c.args) shown += a + " ";
     SCOPED_TRACE(shown);
     innkeep::test::Ran ran = reg(c.args);
-    EXPECT_EQ(ran.exit_code, 1);
+    EXPECT_EQ(ran.exit_code, c.exit_code);
     EXPECT_EQ(ran.err.rfind("reg: ", 0), 0u) << ran.err;
     EXPECT_NE(ran.err.find(c.complaint), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("\nusage: reg ") != std::string::npos, c.exit_code == usage) << ran.err;
   }
   EXPECT_EQ(exported("HKCR"), before);
 }

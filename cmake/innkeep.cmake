@@ -87,8 +87,11 @@ function(innkeep_test name)
   target_link_libraries(${name} PRIVATE innkeep_test_support innkeep_platform GTest::gtest GTest::gmock ${T_LIBS})
   innkeep_target_extras(${name} "${T_DEFINITIONS}" "${T_DEPENDS}" "${T_INCLUDES}")
   innkeep_warnings(${name})
+  # A parameterised test is named by its suite's name generator alone: CMake 3.25 appends the
+  # parameter's printed value ("# GetParam() = 40-byte object <...>", addresses included) to
+  # every name that is not a bare index, which made names change from build to build.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES LABELS "${T_LABELS}"
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
 endfunction()
 
 # A decoder's fuzz target: SOURCE defines LLVMFuzzerTestOneInput; CORPUS is a folder of seeds.

@@ -1,6 +1,8 @@
 #pragma once
 // VARIANT: the self-describing automation value. 24 bytes on this host: `vt` at offset 0, three
 // reserved words, the value at offset 8.
+#include <cstddef>
+
 #include "bstr.h"
 #include "hresult.h"
 #include "locale.h"
@@ -66,10 +68,12 @@ struct DECIMAL {
   uint64_t Lo64;
 };
 
-// The unnamed struct lets code name the fields as v.vt and v.lVal, as on the original platform.
+// The unnamed struct lets code name the fields as v.vt and v.lVal, as on the original platform,
+// and decVal overlays them all (its first word is vt). An unnamed struct, and a type declared in
+// an unnamed union, are extensions of both compilers: the outer __extension__ covers all of it.
 struct VARIANT {
-  union {
-    __extension__ struct {
+  __extension__ union {
+    struct {
       VARTYPE vt;
       WORD wReserved1;
       WORD wReserved2;
@@ -128,8 +132,12 @@ struct VARIANT {
   };
 };
 typedef VARIANT VARIANTARG;
-static_assert(sizeof(VARIANT) == 24, "VARIANT layout");
-static_assert(offsetof(VARIANT, dblVal) == 8, "VARIANT layout");
+static_assert(sizeof(VARIANT) == 24 && alignof(VARIANT) == 8, "VARIANT layout");
+static_assert(offsetof(VARIANT, vt) == 0 && offsetof(VARIANT, wReserved3) == 6, "VARIANT layout");
+static_assert(offsetof(VARIANT, llVal) == 8 && offsetof(VARIANT, dblVal) == 8 && offsetof(VARIANT, bstrVal) == 8 &&
+                  offsetof(VARIANT, brecVal) == 8 && sizeof(VARIANT::brecVal) == 16,
+              "VARIANT layout");
+static_assert(offsetof(VARIANT, decVal) == 0 && sizeof(DECIMAL) == 16, "VARIANT layout: decVal overlays vt");
 
 #define V_VT(v) ((v)->vt)
 #define V_BSTR(v) ((v)->bstrVal)

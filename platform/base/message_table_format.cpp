@@ -41,6 +41,10 @@ DWORD format_message(DWORD flags, DWORD message_id, DWORD language, Char* buffer
   const char* text = innkeep::system_message(message_id);
   if (text == nullptr) return fail(ERROR_MR_MID_NOT_FOUND);
   if (!table_language(language)) return fail(ERROR_RESOURCE_LANG_NOT_FOUND);
+  // Every '%' in the table begins an insert (the table's build step sees to it), and no
+  // arguments are read to fill one.
+  if ((flags & FORMAT_MESSAGE_IGNORE_INSERTS) == 0 && std::strchr(text, '%') != nullptr)
+    return fail(ERROR_INVALID_PARAMETER);
 
   const auto converted = in_code_units(text, Char{});
   const size_t with_nul = converted.size() + 1;
@@ -59,8 +63,8 @@ DWORD format_message(DWORD flags, DWORD message_id, DWORD language, Char* buffer
 
 }  // namespace
 
-// `source` names no module with FORMAT_MESSAGE_FROM_SYSTEM, and the table has no inserts for
-// `arguments` to fill, so neither is read.
+// `source` names no module with FORMAT_MESSAGE_FROM_SYSTEM, and inserts are never filled from
+// `arguments`, so neither is read.
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPSTR buffer, DWORD size,
                      va_list*) {
   return format_message(flags, message_id, language_id, buffer, size);

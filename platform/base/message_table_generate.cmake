@@ -3,8 +3,9 @@
 #
 # Each code is 0x and eight upper-case hex digits, in strictly ascending order so the table can
 # be searched by halves. has_crlf is "yes" (the text ends in CR LF), "no", or "n/a" (a code that
-# deliberately has no text: the row is kept as a record and emits nothing). The texts hold no
-# inserts, so a '%' is refused rather than left for FormatMessage to misread.
+# deliberately has no text: the row is kept as a record and emits nothing). A '%' in a text
+# begins an insert, %1 to %99 (FormatMessage gives such a text back as written only when told to
+# ignore inserts); any other '%' is refused rather than left for FormatMessage to misread.
 cmake_minimum_required(VERSION 3.25)
 
 function(reject line_number reason)
@@ -55,8 +56,9 @@ while(NOT content STREQUAL "")
   if(text STREQUAL "")
     reject(${line_number} "a message row needs its text")
   endif()
-  if(text MATCHES "%")
-    reject(${line_number} "message texts hold no inserts ('%')")
+  string(REGEX REPLACE "%[1-9][0-9]?" "" without_inserts "${text}")
+  if(without_inserts MATCHES "%")
+    reject(${line_number} "a '%' in a message text begins an insert, %1 to %99")
   endif()
   string(REPLACE "\\" "\\\\" text "${text}")
   string(REPLACE "\"" "\\\"" text "${text}")

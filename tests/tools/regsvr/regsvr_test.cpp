@@ -132,6 +132,12 @@ TEST(RegsvrFailures, FilesThatAreNotServersAndBadUsageAreReported) {
   Outcome missing = run(kBin + "/regsvr " + innkeep::test::temp_root() + "/Missing.so");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("Missing.so"), std::string::npos);
+  std::string text_file = innkeep::test::temp_root() + "/README.md";
+  std::ofstream(text_file) << "# not a module\n";
+  Outcome not_a_module = run(kBin + "/regsvr " + text_file);
+  EXPECT_EQ(not_a_module.status, 1);
+  EXPECT_NE(not_a_module.err.find("0x800700C1 %1 is not a valid Win32 application."), std::string::npos)
+      << not_a_module.err;
   Outcome not_a_server = run(kBin + "/regsvr " + kBin + "/libinnkeep_platform.so");
   EXPECT_EQ(not_a_server.status, 1);
   EXPECT_NE(not_a_server.err.find("DllRegisterServer"), std::string::npos) << not_a_server.err;

@@ -7,17 +7,14 @@
 // libraries; -D: a #define given on the command line. Errors go to stderr as
 // "file:line:column: error: message", exit code 1; a wrong command line gives exit code 2.
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 
 #include "depfile.h"
 #include "header_writer.h"
 #include "library_builder.h"
+#include "output_files.h"
 #include "parser.h"
 #include "tool_usage.h"
 
-namespace fs = std::filesystem;
 using innkeep::tools::usage_error;
 
 namespace {
@@ -27,18 +24,6 @@ constexpr innkeep::tools::tool_usage kUsage{
     "usage: idl [-I dir]... [-L dir]... [-D NAME=text]... --header out.h [--tlb out.tlb] [--depfile out.d] file.idl\n"
     "-I: a folder of imported definition files; -L: a folder of the libraries importlib names;\n"
     "-D: a #define; --depfile: a make rule naming every file read.\n"};
-
-// Writes through a temporary file and a rename, so that a reader never sees half a file.
-void write_file(const std::string& path, const std::string& bytes) {
-  if (fs::path(path).has_parent_path()) fs::create_directories(fs::path(path).parent_path());
-  std::string temporary = path + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + temporary);
-  }
-  fs::rename(temporary, path);
-}
 
 struct Options {
   std::vector<std::string> include_dirs, library_dirs;
@@ -90,13 +75,14 @@ int compile(const Options& options) {
         throw idl::Error(idl::Location{options.input, 1, 1}, "--tlb given but the file holds no library");
       library_bytes = innkeep::typelib::encode(idl::build_library(parser, file, options.library_dirs, depends));
     }
-    std::string header_text = options.header.empty() ? std::string() : idl::write_header(parser, file);
-    if (!options.header.empty()) write_file(options.header, header_text);
-    if (!options.tlb.empty()) write_file(options.tlb, std::string(library_bytes.begin(), library_bytes.end()));
+    innkeep::tools::output_files outputs;
+    if (!options.header.empty()) outputs.add(options.header, idl::write_header(parser, file));
+    if (!options.tlb.empty()) outputs.add(options.tlb, std::string(library_bytes.begin(), library_bytes.end()));
     if (!options.depfile.empty()) {
-      write_file(options.depfile,
-                 innkeep::tools::depfile_rule(options.header.empty() ? options.tlb : options.header, depends));
+      outputs.add(options.depfile,
+                  innkeep::tools::depfile_rule(options.header.empty() ? options.tlb : options.header, depends));
     }
+    outputs.write();
   } catch (const idl::Error& error) {
     if (error.at.line > 0)
       std::fprintf(stderr, "%s:%d:%d: error: %s\n", error.at.file.c_str(), error.at.line, error.at.column, error.what());

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bounded_message.h"
 #include "innkeep/guid.h"
 
 namespace idl {
@@ -20,7 +21,8 @@ struct Location {
 
 // Any fault in the input: printed as "file:line:column: error: message".
 struct Error : std::runtime_error {
-  Error(Location where, const std::string& message) : std::runtime_error(message), at(std::move(where)) {}
+  Error(Location where, const std::string& message)
+      : std::runtime_error(innkeep::tools::bounded_message(message)), at(std::move(where)) {}
   Location at;
 };
 

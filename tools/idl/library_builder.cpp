@@ -2,9 +2,8 @@
 #include "library_builder.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "innkeep/codepage.h"
@@ -130,16 +129,14 @@ class Builder {
       std::vector<std::string> dirs{fs::path(file_.path).parent_path().string()};
       dirs.insert(dirs.end(), library_dirs_.begin(), library_dirs_.end());
       std::string path;
-      for (const auto& dir : dirs)
-        if (fs::is_regular_file(fs::path(dir) / name)) {
-          path = (fs::path(dir) / name).string();
-          break;
-        }
-      if (path.empty()) throw Error(at, "cannot find imported library \"" + name + "\"");
-      std::ifstream in(path, std::ios::binary);
-      std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::optional<std::string> bytes;
+      for (auto dir = dirs.begin(); !bytes && dir != dirs.end(); ++dir) {
+        path = (fs::path(*dir) / name).string();
+        bytes = parser_.read(path, at);
+      }
+      if (!bytes) throw Error(at, "cannot find imported library \"" + name + "\"");
       try {
-        imported = decode(bytes.data(), bytes.size());
+        imported = decode(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
       } catch (const FormatError& error) {
         throw Error(at, "\"" + path + "\" is not a readable type library: " + error.what());
       }

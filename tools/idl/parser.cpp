@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace idl {
@@ -284,8 +283,8 @@ class Parser::FileParser {
         owner_.declare_builtins();
         continue;
       }
-      std::string path = owner_.locate(name, at, dir_);
-      const FileDecl& imported = owner_.parse(path);
+      auto [path, text] = owner_.locate(name, at, dir_);
+      const FileDecl& imported = owner_.parse_text(path, std::move(text));
       file_.includes.push_back(imported.stem);
     } while (accept(','));
     expect(';');
@@ -435,37 +434,50 @@ class Parser::FileParser {
   std::vector<std::pair<std::string, Location>> forward_refs_;
 };
 
-Parser::Parser(std::vector<std::string> include_dirs, std::map<std::string, std::string> defines)
-    : include_dirs_(std::move(include_dirs)), defines_(std::move(defines)) {}
+Parser::Parser(std::vector<std::string> include_dirs, std::map<std::string, std::string> defines,
+               innkeep::tools::source_reader reader)
+    : reader_(std::move(reader)), include_dirs_(std::move(include_dirs)), defines_(std::move(defines)) {}
 
 Parser::~Parser() = default;
 
-std::string Parser::locate(const std::string& name, const Location& at, const std::string& from_dir) const {
+std::optional<std::string> Parser::read(const std::string& path, const Location& at) const {
+  try {
+    return reader_(path);
+  } catch (const innkeep::tools::source_refused& refused) {
+    throw Error(at, at.file == path ? refused.reason : refused.what());
+  }
+}
+
+std::pair<std::string, std::string> Parser::locate(const std::string& name, const Location& at,
+                                                   const std::string& from_dir) const {
   std::vector<std::string> dirs{from_dir};
   dirs.insert(dirs.end(), include_dirs_.begin(), include_dirs_.end());
   for (const auto& dir : dirs) {
-    fs::path candidate = fs::path(dir) / name;
-    if (fs::is_regular_file(candidate)) return candidate.lexically_normal().string();
+    std::string candidate = (fs::path(dir) / name).lexically_normal().string();
+    if (auto text = read(candidate, at)) return {candidate, std::move(*text)};
   }
   throw Error(at, "cannot find imported file \"" + name + "\"");
 }
 
 const FileDecl& Parser::parse(const std::string& path) {
+  Location whole_file{path, 0, 0};
+  std::optional<std::string> text = read(path, whole_file);
+  if (!text) throw Error(whole_file, "cannot read the file");
+  return parse_text(path, std::move(*text));
+}
+
+const FileDecl& Parser::parse_text(const std::string& path, std::string text) {
   std::string key = fs::weakly_canonical(path).string();
   if (auto found = files_.find(key); found != files_.end()) {
     if (!found->second) throw Error(Location{path, 1, 1}, "\"" + path + "\" imports itself");
     return *found->second;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error(Location{path, 0, 0}, "cannot read the file");
-  std::stringstream buffer;
-  buffer << in.rdbuf();
   files_read_.push_back(path);
   files_[key] = nullptr;  // being read: an import cycle finds it so
   auto file = std::make_unique<FileDecl>();
   file->path = path;
   file->stem = fs::path(path).stem().string();
-  FileParser(*this, *file, preprocess(buffer.str(), path, defines_)).run();
+  FileParser(*this, *file, preprocess(text, path, defines_)).run();
   files_[key] = std::move(file);
   return *files_[key];
 }

@@ -5,20 +5,28 @@
 // "ocidl.idl", "objidl.idl", "unknwn.idl", "wtypes.idl") declare IUnknown and IDispatch.
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ast.h"
+#include "source_file.h"
 
 namespace idl {
 
 class Parser {
  public:
-  explicit Parser(std::vector<std::string> include_dirs, std::map<std::string, std::string> defines = {});
+  // Every file (definition files and the libraries the library builder imports) is read through
+  // `reader`.
+  explicit Parser(std::vector<std::string> include_dirs, std::map<std::string, std::string> defines = {},
+                  innkeep::tools::source_reader reader = innkeep::tools::read_source);
   ~Parser();
 
   // Parses `path` and, on the way, every file it imports. Throws Error.
   const FileDecl& parse(const std::string& path);
+  // Reads `path` through the reader: nullopt when nothing is there; Error at `at` when something
+  // is there that is no file to read.
+  std::optional<std::string> read(const std::string& path, const Location& at) const;
   // An interface declared by any file read so far (or a built-in base interface once imported).
   const InterfaceDecl* find_interface(const std::string& name) const;
   // Every file read, for dependency lists.
@@ -26,9 +34,14 @@ class Parser {
 
  private:
   class FileParser;
-  std::string locate(const std::string& name, const Location& at, const std::string& from_dir) const;
+  // The imported file `name`, found beside the importing file or in an include folder: its
+  // path and its text.
+  std::pair<std::string, std::string> locate(const std::string& name, const Location& at,
+                                             const std::string& from_dir) const;
+  const FileDecl& parse_text(const std::string& path, std::string text);
   void declare_builtins();
 
+  innkeep::tools::source_reader reader_;
   std::vector<std::string> include_dirs_;
   std::map<std::string, std::string> defines_;
   std::map<std::string, std::unique_ptr<FileDecl>> files_;  // by resolved path

@@ -1,13 +1,12 @@
 // rc: compiles a resource script into a resource section (platform/kernel/resource_format.md)
 // and, for the build, a C++ file that places that section in the module that compiles it.
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "depfile.h"
 #include "output_files.h"
 #include "script_compiler.h"
+#include "source_file.h"
 #include "tool_usage.h"
 
 namespace {
@@ -19,16 +18,6 @@ constexpr innkeep::tools::tool_usage kUsage{
     "usage: rc [-I folder]... [-D NAME[=VALUE]]... -o SECTION [--embed FILE.cpp] [--depfile FILE.d] SCRIPT.rc\n"
     "-I: a folder of included and embedded files; --embed: a C++ file that places SECTION in the\n"
     "module it is compiled into; --depfile: a make rule naming every file read.\n"};
-
-std::optional<std::string> read_file(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string escape_for_asm(const std::string& path) {
   std::string out;
@@ -92,7 +81,7 @@ std::string embedding(const std::string& script, const std::string& section_path
 
 int compile(const Options& options) {
   innkeep::rc::file_source files;
-  files.read = read_file;
+  files.read = innkeep::tools::read_source;
   files.include_dirs = options.include_dirs;
   try {
     auto items = innkeep::rc::compile_script(options.script, files, options.defines);
@@ -104,6 +93,9 @@ int compile(const Options& options) {
     outputs.write();
   } catch (const innkeep::rc::script_error& e) {
     std::cerr << e.what() << "\n";
+    return innkeep::tools::kExitFailed;
+  } catch (const innkeep::tools::source_refused& e) {
+    std::cerr << "rc: " << e.what() << "\n";
     return innkeep::tools::kExitFailed;
   } catch (const innkeep::tools::output_refused& e) {
     std::cerr << "rc: " << e.what() << "\n";

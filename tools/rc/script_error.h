@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "bounded_message.h"
+
 namespace innkeep::rc {
 
 struct source_position {
@@ -15,7 +17,9 @@ struct source_position {
 // A script the compiler cannot compile; what() reads "file:line:column: error: message".
 struct script_error : std::runtime_error {
   script_error(const source_position& at, const std::string& message)
-      : std::runtime_error(at.describe() + ": error: " + message), position(at), reason(message) {}
+      : std::runtime_error(at.describe() + ": error: " + tools::bounded_message(message)),
+        position(at),
+        reason(tools::bounded_message(message)) {}
   source_position position;
   std::string reason;
 };

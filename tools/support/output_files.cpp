@@ -9,11 +9,13 @@
 #include <cstring>
 #include <filesystem>
 
+#include "bounded_message.h"
+
 namespace innkeep::tools {
 namespace {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  throw output_refused("cannot write " + path + ": " + why);
+  throw output_refused(bounded_message("cannot write " + path + ": " + why));
 }
 
 void check_writable(const std::string& path) {

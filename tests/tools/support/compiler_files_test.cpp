@@ -1,6 +1,9 @@
-// idl and rc write their outputs through the same code: an output that is not a regular file is
-// refused and left as it is, and a run that fails writes nothing, not even a temporary file.
+// idl and rc read their sources and write their outputs through the same code: a source that is
+// no file, or too large, is refused at once; an output that is not a regular file is refused and
+// left as it is; a run that fails writes nothing, not even a temporary file; and a token of
+// megabytes is not echoed whole.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,21 +20,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A compiler, a good source for it, and how to ask for its three outputs.
+// A compiler, a good source for it, what comes before a token its message quotes (at column
+// 1 + its length), and how to ask for its three outputs.
 struct Compiler {
   const char* tool;
   const char* source_name;
   const char* good_source;
+  const char* before_a_quoted_token;
   std::vector<std::string> (*arguments)(const std::vector<std::string>& outputs, const std::string& source);
 };
 
 const Compiler kCompilers[] = {
     {"idl", "main.idl",
-     "[uuid(11111111-2222-3333-4444-666666666666), version(1.0)]\nlibrary ROOMSLib { importlib(\"stdole2.tlb\"); };\n",
+     "[uuid(11111111-2222-3333-4444-666666666666), version(1.0)]\nlibrary ROOMSLib { importlib(\"stdole2.tlb\"); };\n", "",
      [](const std::vector<std::string>& outputs, const std::string& source) {
        return std::vector<std::string>{"--header", outputs[0], "--tlb", outputs[1], "--depfile", outputs[2], source};
      }},
-    {"rc", "main.rc", "STRINGTABLE\nBEGIN\n  1 \"one\"\nEND\n",
+    {"rc", "main.rc", "STRINGTABLE\nBEGIN\n  1 \"one\"\nEND\n", "STRINGTABLE BEGIN 1 ",
      [](const std::vector<std::string>& outputs, const std::string& source) {
        return std::vector<std::string>{"-o", outputs[0], "--embed", outputs[1], "--depfile", outputs[2], source};
      }},
@@ -74,6 +79,32 @@ TEST_P(CompilerFiles, AGoodSourceGivesEveryOutput) {
   EXPECT_EQ(listing(), (std::set<std::string>{GetParam().source_name, "first.out", "second.out", "third.d"}));
 }
 
+TEST_P(CompilerFiles, SourcesThatAreNoFilesAreRefusedAtOnce) {
+  std::string fifo = (dir_ / "fifo.src").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_directory(dir_ / "folder.src");
+  std::string large = write("large.src", "");
+  fs::resize_file(large, (64u << 20) + 1);  // sparse: nothing of it is written
+  const struct {
+    std::string source;
+    const char* reason;
+  } cases[] = {
+      {fifo, "is a FIFO, not a file to read"},
+      {"/dev/zero", "is a device, not a file to read"},
+      {(dir_ / "folder.src").string(), "is a folder, not a file to read"},
+      {large, "is larger than 64 MiB"},
+  };
+  std::set<std::string> before = listing();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    innkeep::test::Ran ran = compile(c.source);
+    EXPECT_EQ(ran.exit_code, 1) << ran.err;
+    EXPECT_NE(ran.err.find(c.source), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find(c.reason), std::string::npos) << ran.err;
+    EXPECT_EQ(listing(), before) << "nothing is written";
+  }
+}
+
 TEST_P(CompilerFiles, OutputsThatAreNotRegularFilesAreRefusedAndKept) {
   std::string source = write(GetParam().source_name, GetParam().good_source);
   // A link to a device stands for the device itself: renaming over the link would not touch
@@ -110,6 +141,18 @@ TEST_P(CompilerFiles, AnOutputThatCannotBeWrittenLeavesEveryOutputAsItWas) {
   EXPECT_NE(ran.err.find("cannot write " + outputs_[1]), std::string::npos) << ran.err;
   EXPECT_EQ(innkeep::test::file_contents(outputs_[0]), "an earlier output");
   EXPECT_EQ(listing(), before) << "no temporary file is left";
+}
+
+TEST_P(CompilerFiles, ATokenOfMegabytesIsCutInTheMessage) {
+  std::string before = GetParam().before_a_quoted_token;
+  std::string token(20 << 20, 'x');
+  innkeep::test::Ran ran = compile(write(GetParam().source_name, before + token + "\n"));
+  EXPECT_EQ(ran.exit_code, 1);
+  std::string where = (dir_ / GetParam().source_name).string() + ":1:" + std::to_string(before.size() + 1) + ": error: ";
+  EXPECT_EQ(ran.err.rfind(where, 0), 0u) << ran.err.substr(0, 200);
+  EXPECT_LT(ran.err.size(), 1000u);
+  EXPECT_NE(ran.err.find("xxxxxxxx[... "), std::string::npos) << ran.err;
+  EXPECT_NE(ran.err.find(" bytes ...]xxxxxxxx"), std::string::npos) << ran.err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Compilers, CompilerFiles, ::testing::ValuesIn(kCompilers),

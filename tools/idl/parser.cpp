@@ -13,6 +13,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Files a chain of imports may pass through; more is taken for a cycle the paths hide.
+constexpr int kMaxImportDepth = 64;
+
 const char* const kBaseFiles[] = {"oaidl.idl", "ocidl.idl", "objidl.idl", "unknwn.idl", "wtypes.idl"};
 
 bool is_base_file(const std::string& name) {
@@ -283,6 +286,7 @@ class Parser::FileParser {
         owner_.declare_builtins();
         continue;
       }
+      if (owner_.depth_ >= kMaxImportDepth) throw Error(at, "imports nested too deeply");
       auto [path, text] = owner_.locate(name, at, dir_);
       const FileDecl& imported = owner_.parse_text(path, std::move(text));
       file_.includes.push_back(imported.stem);
@@ -467,7 +471,10 @@ const FileDecl& Parser::parse(const std::string& path) {
 }
 
 const FileDecl& Parser::parse_text(const std::string& path, std::string text) {
-  std::string key = fs::weakly_canonical(path).string();
+  // The key by which an import cycle is found; a path the system cannot resolve keys as written.
+  std::error_code unresolved;
+  fs::path resolved = fs::weakly_canonical(path, unresolved);
+  std::string key = (unresolved ? fs::path(path).lexically_normal() : resolved).string();
   if (auto found = files_.find(key); found != files_.end()) {
     if (!found->second) throw Error(Location{path, 1, 1}, "\"" + path + "\" imports itself");
     return *found->second;
@@ -477,7 +484,9 @@ const FileDecl& Parser::parse_text(const std::string& path, std::string text) {
   auto file = std::make_unique<FileDecl>();
   file->path = path;
   file->stem = fs::path(path).stem().string();
+  ++depth_;  // an Error ends the whole parse, so it need not come down again
   FileParser(*this, *file, preprocess(text, path, defines_)).run();
+  --depth_;
   files_[key] = std::move(file);
   return *files_[key];
 }

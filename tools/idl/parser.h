@@ -49,6 +49,7 @@ class Parser {
   std::map<std::string, const InterfaceDecl*> by_name_;
   std::vector<std::string> files_read_;
   bool builtins_declared_ = false;
+  int depth_ = 0;  // of the file being parsed, in the chain of imports
 };
 
 }  // namespace idl

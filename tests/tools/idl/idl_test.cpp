@@ -129,6 +129,20 @@ TEST_F(IdlProgram, AFaultInAnImportedFileNamesThatFile) {
   EXPECT_EQ(run.errors.rfind(imported + ":4:14: error: ", 0), 0u) << run.errors;
 }
 
+TEST_F(IdlProgram, AChainOfImportsTooLongIsRefused) {
+  // rooms.idl imports next/rooms.idl, which imports next/next/rooms.idl, ...: each a file of
+  // its own, so no cycle is found, and the chain ends only at its 100th link.
+  fs::path folder = dir_;
+  for (int link = 0; link < 100; ++link, folder /= "next") {
+    fs::create_directories(folder);
+    std::ofstream(folder / "rooms.idl") << (link + 1 < 100 ? "import \"next/rooms.idl\";\n" : "");
+  }
+  Outcome run = idl("--header " + (dir_ / "main.h").string() + " " + (dir_ / "rooms.idl").string());
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.errors.find(":1:8: error: imports nested too deeply"), std::string::npos) << run.errors;
+  EXPECT_FALSE(fs::exists(dir_ / "main.h"));
+}
+
 TEST_F(IdlProgram, AGoodFileGivesAHeaderAndALibrary) {
   Outcome run = compile(std::string("#define ROOMS_HELP \"Rooms 2.5\"\n") + kGoodInterface);
   ASSERT_EQ(run.exit_code, 0) << run.errors;

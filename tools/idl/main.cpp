@@ -1,12 +1,10 @@
 // idl: compiles an interface-definition file into a C++ header and, when the file holds a
-// library, a type library in the platform's format.
-//
-//   idl [-I dir]... [-L dir]... [-D NAME=text]... --header out.h [--tlb out.tlb] [--depfile out.d] file.idl
-//
-// -I: folders searched for imported definition files; -L: folders searched for importlib'd
-// libraries; -D: a #define given on the command line. Errors go to stderr as
-// "file:line:column: error: message", exit code 1; a wrong command line gives exit code 2.
+// library, a type library in the platform's format (its usage is below). Faults in the files go
+// to stderr as "file:line:column: error: message" with exit code 1.
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "depfile.h"
 #include "header_writer.h"

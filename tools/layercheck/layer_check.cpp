@@ -116,8 +116,10 @@ class tree {
   // Whether `from` may include `target`, a file of the tree, as far as folders go.
   bool reachable(const place& from, const std::string& target) const {
     if (starts_with(target, kPublicHeaders)) return true;
-    if (in_platform(from) && !starts_with(target, "platform/")) return false;
     std::string folder = folder_of(target);
+    // A platform program (the desktop server) is a tool as well: it shares the tools' command-line kit.
+    if (from.where == side::platform_program && folder == "tools/support") return true;
+    if (in_platform(from) && !starts_with(target, "platform/")) return false;
     if (folder == from.folder) return true;
     if (starts_with(target, folder + "/include/")) return true;
     switch (from.where) {

@@ -44,7 +44,8 @@ files_t good_tree() {
       {"platform/com/CMakeLists.txt", ""},
       {"platform/com/activation.cpp", include("<innkeep/class_factory.h>") + include("<innkeep/registry.h>")},
       {"platform/desktop/CMakeLists.txt", ""},
-      {"platform/desktop/server.cpp", include("<innkeep/class_factory.h>") + include("<innkeep/internal/store.h>")},
+      {"platform/desktop/server.cpp",
+       include("<innkeep/class_factory.h>") + include("<innkeep/internal/store.h>") + include("\"depfile.h\"")},
       {"tools/rc/CMakeLists.txt", ""},
       {"tools/rc/main.cpp", include("<innkeep/internal/store.h>") + include("\"lexer.h\"") + include("\"depfile.h\"")},
       {"tools/rc/lexer.h", ""},
@@ -132,6 +133,8 @@ TEST_F(LayerCheck, EachBrokenRuleIsReportedAtItsInclude) {
        "the system includes innkeep/internal/store.h, the platform's internal API"},
       {"platform/kernel/module.cpp", include("<frame/module.h>"), 1,
        "the platform includes frame/include/frame/module.h, which lies outside it"},
+      {"platform/kernel/module.cpp", include("\"depfile.h\""), 1,
+       "the platform includes tools/support/depfile.h, which lies outside it"},
       {"platform/include/innkeep/window.h", "", 0, "no layer owns this header: name it in platform/layers.txt"},
   };
   for (const Case& c : cases) {

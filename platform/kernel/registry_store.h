@@ -14,8 +14,6 @@
 #include <string_view>
 #include <vector>
 
-struct sqlite3;
-
 namespace innkeep::registry {
 
 using KeyId = int64_t;
@@ -117,8 +115,8 @@ class Transaction {
 // Thrown by a reading transaction whose cache turned out older than the file.
 struct Stale {};
 
-// Runs body as one transaction of this process's connection to the current root's registry,
-// opened (or reopened after the root changed or the process forked) on demand. A write
+// Runs body as one transaction of this process's connection to the current root's registry
+// (a store of store.h, opened again after the root changed or the process forked). A write
 // transaction takes the write lock at its start, so concurrent writers wait for each other up
 // to the busy timeout instead of failing halfway. A read body may run twice, the second time
 // without the cache, so it only assigns what it finds. Throws Error.

@@ -1,7 +1,9 @@
 #include "elf_sections.h"
 
 #include <elf.h>
+#include <innkeep/byte_reader.h>
 
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -19,7 +21,50 @@ void check_in_file(const Elf64_Shdr& s, uint64_t file_size, const char* what) {
     fail(std::string(what) + " lies outside the file");
 }
 
+struct elf_fault {
+  static elf_format_error error(const byte_read_fault& fault) {
+    return elf_format_error(std::string(fault.what) + " lies outside the file");
+  }
+};
+using header_reader = byte_reader<elf_fault>;
+
+// `length` bytes at `offset` of the file, checked to lie within it.
+std::vector<uint8_t> read_part(const elf_reader& read, uint64_t file_size, uint64_t offset, uint64_t length,
+                               const char* what) {
+  if (!fits(offset, length, file_size)) fail(std::string(what) + " lies outside the file");
+  std::vector<uint8_t> bytes(length);
+  if (length != 0 && !read(offset, bytes.data(), length)) fail(std::string("cannot read ") + what);
+  return bytes;
+}
+
 }  // namespace
+
+void check_elf_segments(const elf_reader& read, uint64_t file_size) {
+  std::vector<uint8_t> header_bytes = read_part(read, file_size, 0, sizeof(Elf64_Ehdr), "the ELF header");
+  header_reader header(header_bytes.data(), header_bytes.size());
+  if (std::memcmp(header.bytes_at(0, SELFMAG, "the ELF magic").data(), ELFMAG, SELFMAG) != 0)
+    fail("not an ELF file (bad magic)");
+  if (header.u8_at(EI_CLASS, "the ELF class") != ELFCLASS64 || header.u8_at(EI_DATA, "the byte order") != ELFDATA2LSB)
+    fail("not a 64-bit little-endian ELF file");
+  uint64_t table = header.u64_at(offsetof(Elf64_Ehdr, e_phoff), "the program header offset");
+  uint16_t entry = header.u16_at(offsetof(Elf64_Ehdr, e_phentsize), "the program header size");
+  uint16_t count = header.u16_at(offsetof(Elf64_Ehdr, e_phnum), "the program header count");
+  if (count == 0) fail("the file has no program headers: nothing to load");
+  if (entry != sizeof(Elf64_Phdr)) fail("unexpected program header size");
+  std::vector<uint8_t> table_bytes =
+      read_part(read, file_size, table, uint64_t{count} * sizeof(Elf64_Phdr), "the program headers");
+  header_reader segments(table_bytes.data(), table_bytes.size());
+  for (size_t i = 0; i < count; ++i) {
+    header_reader segment = segments.part(i * sizeof(Elf64_Phdr), sizeof(Elf64_Phdr), "a program header");
+    uint64_t offset = segment.u64_at(offsetof(Elf64_Phdr, p_offset), "a segment's offset");
+    uint64_t in_file = segment.u64_at(offsetof(Elf64_Phdr, p_filesz), "a segment's size in the file");
+    uint64_t in_memory = segment.u64_at(offsetof(Elf64_Phdr, p_memsz), "a segment's size in memory");
+    if (!fits(offset, in_file, file_size))
+      fail("segment " + std::to_string(i) + " lies outside the file (cut short?)");
+    if (segment.u32_at(offsetof(Elf64_Phdr, p_type), "a segment's type") == PT_LOAD && in_file > in_memory)
+      fail("segment " + std::to_string(i) + " holds more bytes in the file than in memory");
+  }
+}
 
 std::optional<elf_section> find_elf_section(const elf_reader& read, uint64_t file_size, std::string_view name) {
   Elf64_Ehdr header;

@@ -1,6 +1,6 @@
 #pragma once
-// Finds a section of an ELF file by name from its section headers: how the resource section is
-// located in a module file, loaded or not.
+// Reads an ELF file's headers: finds a section by name (how the resource section is located in
+// a module file, loaded or not), and checks a module file before the loader maps it.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,5 +32,11 @@ using elf_reader = std::function<bool(uint64_t offset, void* out, size_t length)
 // the file has none. Throws elf_format_error when the file is not one the platform can load.
 PLATFORM_API std::optional<elf_section> find_elf_section(const elf_reader& read, uint64_t file_size,
                                                          std::string_view name);
+
+// Checks that every segment the program headers describe lies within the file. The loader maps
+// segments as the headers say, and touching a mapped page past the file's end kills the process
+// (SIGBUS), so a cut or damaged module must be refused before it is handed over. Throws
+// elf_format_error.
+PLATFORM_API void check_elf_segments(const elf_reader& read, uint64_t file_size);
 
 }  // namespace innkeep

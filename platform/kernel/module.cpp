@@ -23,6 +23,7 @@
 #include <innkeep/win32_error.h>
 
 #include "elf_sections.h"
+#include "module_file.h"
 #include "resource_image.h"
 
 namespace innkeep {
@@ -132,6 +133,20 @@ DWORD classify_dlerror(const std::string& text) {
   return ERROR_MOD_NOT_FOUND;
 }
 
+// A file the loader may map: one whose segments all lie within it. Says why not otherwise.
+bool fits_its_headers(const std::string& path) {
+  try {
+    module_file file(path);
+    check_elf_segments(file.reader(), file.size());
+    return true;
+  } catch (const elf_format_error& e) {
+    set_load_error(ERROR_BAD_EXE_FORMAT, path + ": " + e.what());
+  } catch (const std::system_error& e) {
+    set_load_error(ERROR_ACCESS_DENIED, e.what());
+  }
+  return false;
+}
+
 HMODULE open_datafile(const std::string& path) {
   std::shared_ptr<const resource_image> image;
   try {
@@ -221,6 +236,7 @@ HMODULE LoadLibraryA(LPCSTR name) {
         set_load_error(ERROR_BAD_EXE_FORMAT, path + ": not a regular file");
         return nullptr;
       }
+      if (!fits_its_headers(path)) return nullptr;
     }
     dlerror();
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -1,64 +1,17 @@
 #include "resource_image.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <system_error>
 
 #include <innkeep/win32_error.h>
 
 #include "elf_sections.h"
+#include "module_file.h"
 
 namespace innkeep {
 namespace {
 
 constexpr char kSectionName[] = ".innkeep_rsrc";
-
-// An open file descriptor that closes itself.
-class file {
- public:
-  // O_NONBLOCK: opening a FIFO or a device must not wait; only regular files are read.
-  explicit file(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) {
-      int error = errno;
-      ::close(fd_);
-      throw std::system_error(error, std::generic_category(), path);
-    }
-    if (!S_ISREG(st.st_mode)) {
-      ::close(fd_);
-      throw elf_format_error("not a regular file");
-    }
-    size_ = static_cast<uint64_t>(st.st_size);
-  }
-  ~file() { ::close(fd_); }
-  file(const file&) = delete;
-  file& operator=(const file&) = delete;
-
-  uint64_t size() const { return size_; }
-  bool read(uint64_t offset, void* out, size_t length) const {
-    auto* p = static_cast<char*>(out);
-    while (length > 0) {
-      ssize_t n = ::pread(fd_, p, length, static_cast<off_t>(offset));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      p += n;
-      offset += static_cast<uint64_t>(n);
-      length -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-  elf_reader reader() const {
-    return [this](uint64_t offset, void* out, size_t length) { return read(offset, out, length); };
-  }
-
- private:
-  int fd_;
-  uint64_t size_ = 0;
-};
 
 }  // namespace
 
@@ -87,7 +40,7 @@ const resource_directory* resource_image::directory() const {
 }
 
 std::shared_ptr<const resource_image> read_resource_file(const std::string& path) {
-  file f(path);
+  module_file f(path);
   auto section = find_elf_section(f.reader(), f.size(), kSectionName);
   if (!section) return std::make_shared<resource_image>(path);
   std::vector<BYTE> copy(section->size);
@@ -98,7 +51,7 @@ std::shared_ptr<const resource_image> read_resource_file(const std::string& path
 }
 
 std::shared_ptr<const resource_image> read_loaded_resources(const loaded_object& object) {
-  file f(object.path);
+  module_file f(object.path);
   auto section = find_elf_section(f.reader(), f.size(), kSectionName);
   if (!section) return std::make_shared<resource_image>(object.path);
   // The file on disk may no longer be the one that was loaded: only trust a section that lies

@@ -45,6 +45,7 @@ class byte_reader {
   uint8_t u8_at(size_t offset, const char* what) const { return value_at<uint8_t>(offset, what); }
   uint16_t u16_at(size_t offset, const char* what) const { return value_at<uint16_t>(offset, what); }
   uint32_t u32_at(size_t offset, const char* what) const { return value_at<uint32_t>(offset, what); }
+  uint64_t u64_at(size_t offset, const char* what) const { return value_at<uint64_t>(offset, what); }
   std::span<const uint8_t> bytes_at(size_t offset, size_t length, const char* what) const {
     need(offset, length, what);
     return {data_ + offset, length};

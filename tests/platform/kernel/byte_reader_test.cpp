@@ -63,6 +63,7 @@ TEST(ByteReader, ValuesAreReadLittleEndianWhereTheyLie) {
   EXPECT_EQ(r.u8_at(7, "byte"), 0x08);
   EXPECT_EQ(r.u16_at(1, "word"), 0x0302);
   EXPECT_EQ(r.u32_at(4, "dword"), 0x08070605u);
+  EXPECT_EQ(r.u64_at(0, "qword"), 0x0807060504030201u);
   auto span = r.bytes_at(6, 2, "bytes");
   EXPECT_EQ(span.data(), kBytes.data() + 6);
   EXPECT_EQ(span.size(), 2u);
@@ -80,6 +81,7 @@ TEST(ByteReader, AReadThatDoesNotFitReportsWhatWhereAndTheSize) {
       {"word", [&] { r.u16_at(5, "word"); }, 5},
       {"dword", [&] { r.u32_at(3, "dword"); }, 3},
       {"far dword", [&] { r.u32_at(kMax - 1, "far dword"); }, kMax - 1},
+      {"qword", [&] { r.u64_at(0, "qword"); }, 0},
       {"huge bytes", [&] { r.bytes_at(2, kMax, "huge bytes"); }, 2},
       {"bytes past the end", [&] { r.bytes_at(7, 0, "bytes past the end"); }, 7},
       {"part", [&] { r.part(4, 3, "part"); }, 4},

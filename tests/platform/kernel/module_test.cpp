@@ -2,11 +2,14 @@
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
 
+#include <elf.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +25,11 @@ std::string write_file(const std::string& name, const std::string& contents) {
   std::string path = innkeep::test::temp_root() + "/" + name;
   std::ofstream(path, std::ios::binary) << contents;
   return path;
+}
+
+std::string sample_module_bytes() {
+  std::ifstream whole(SAMPLE_MODULE, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
 }
 
 std::string file_name_of(HMODULE module) {
@@ -81,6 +89,21 @@ TEST(Module, LoadFailuresGiveTheLoadersReason) {
   ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   std::string folder = innkeep::test::temp_root() + "/modules.so";
   std::filesystem::create_directories(folder);
+  // Cut to half of what the loader maps (the debug information after it would keep every
+  // segment whole in a half of the file): the loader would die touching the missing part.
+  std::string bytes = sample_module_bytes();
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  std::vector<Elf64_Phdr> segments(header.e_phnum);
+  std::memcpy(segments.data(), bytes.data() + header.e_phoff, segments.size() * sizeof(Elf64_Phdr));
+  uint64_t mapped_end = 0;
+  for (const Elf64_Phdr& segment : segments) mapped_end = std::max(mapped_end, segment.p_offset + segment.p_filesz);
+  std::string half = write_file("Half.so", bytes.substr(0, mapped_end / 2));
+  // The whole file, but its first segment said to begin where the file ends.
+  std::string moved = bytes;
+  segments[0].p_offset = moved.size();
+  std::memcpy(moved.data() + header.e_phoff, &segments[0], sizeof(Elf64_Phdr));
+  std::string displaced = write_file("Displaced.so", moved);
   struct {
     std::string name;
     LONG error;
@@ -91,6 +114,8 @@ TEST(Module, LoadFailuresGiveTheLoadersReason) {
       {stranded, ERROR_MOD_NOT_FOUND, "ResourceSample.so"},
       {text_file, ERROR_BAD_EXE_FORMAT, "notes.so"},
       {truncated, ERROR_BAD_EXE_FORMAT, "short.so"},
+      {half, ERROR_BAD_EXE_FORMAT, "outside the file"},
+      {displaced, ERROR_BAD_EXE_FORMAT, "segment 0 lies outside the file"},
       {pipe, ERROR_BAD_EXE_FORMAT, "not a regular file"},
       {folder, ERROR_BAD_EXE_FORMAT, "not a regular file"},
       {UNRESOLVED_MODULE, ERROR_PROC_NOT_FOUND, "innkeep_function_nobody_defines"},
@@ -120,8 +145,7 @@ TEST(Module, AFileOpenedAsDataIsNotLoaded) {
 TEST(Module, OpeningAsDataRefusesWhatIsNoModule) {
   std::string text_file = write_file("readme.so", "plain text");
   // The first half of a real module: its section headers lie past the end.
-  std::ifstream whole(SAMPLE_MODULE, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  std::string bytes = sample_module_bytes();
   std::string half = write_file("half.so", bytes.substr(0, bytes.size() / 2));
   std::filesystem::create_directories(innkeep::test::temp_root() + "/folder.so");
   std::string pipe = innkeep::test::temp_root() + "/data-pipe.so";

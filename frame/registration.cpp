@@ -4,6 +4,7 @@
 #include <innkeep/codepage.h>
 #include <innkeep/module.h>
 #include <innkeep/registrar.h>
+#include <innkeep/registry_transaction.h>
 #include <innkeep/resource.h>
 #include <innkeep/typelib.h>
 #include <innkeep/win32_error.h>
@@ -84,14 +85,12 @@ HRESULT run_script(Module& module, UINT id, bool registering) {
                                      : run_built_in(module, path, id, registering);
 }
 
-HRESULT register_classes_and_type_library(Module& module) {
-  for (ClassEntry* e = module.classes(); e->clsid != nullptr; ++e) {
-    HRESULT hr = e->update_registry(true);
-    if (FAILED(hr)) return hr;
-  }
+namespace {
+
+HRESULT register_type_library(const std::string& path) {
   ITypeLib* library = nullptr;
   std::string loaded_from;
-  HRESULT hr = load_type_library(module.path(), &library, loaded_from);
+  HRESULT hr = load_type_library(path, &library, loaded_from);
   if (FAILED(hr)) return hr;
   hr = RegisterTypeLib(library, innkeep::to_utf16(loaded_from).c_str(),
                        innkeep::to_utf16(help_directory(loaded_from)).c_str());
@@ -99,26 +98,48 @@ HRESULT register_classes_and_type_library(Module& module) {
   return hr;
 }
 
-HRESULT unregister_classes_and_type_library(Module& module) {
-  for (ClassEntry* e = module.classes(); e->clsid != nullptr; ++e) e->update_registry(false);
+HRESULT unregister_type_library(const std::string& path) {
   ITypeLib* library = nullptr;
   std::string loaded_from;
-  if (FAILED(load_type_library(module.path(), &library, loaded_from))) return S_OK;
+  HRESULT hr = load_type_library(path, &library, loaded_from);
+  if (FAILED(hr)) return hr;
   TLIBATTR* attributes = nullptr;
-  if (SUCCEEDED(library->GetLibAttr(&attributes))) {
+  hr = library->GetLibAttr(&attributes);
+  if (SUCCEEDED(hr)) {
     // Looked up by name at this moment, as a system that may lack it requires.
     HMODULE automation = LoadLibraryA("oleaut32.dll");
     auto unregister = automation != nullptr ? reinterpret_cast<UnRegisterTypeLibFunction>(
                                                   GetProcAddress(automation, "UnRegisterTypeLib"))
                                             : nullptr;
-    if (unregister != nullptr)
-      unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum, attributes->lcid,
-                 attributes->syskind);
+    hr = unregister != nullptr ? unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
+                                            attributes->lcid, attributes->syskind)
+                               : HRESULT_FROM_WIN32(GetLastError());
+    // A library that was never registered leaves nothing to remove.
+    if (hr == TYPE_E_REGISTRYACCESS) hr = S_OK;
     if (automation != nullptr) FreeLibrary(automation);
     library->ReleaseTLibAttr(attributes);
   }
   library->Release();
-  return S_OK;
+  return hr;
+}
+
+// Runs each class's script and then `library` in one registry transaction: all of it is kept,
+// or none when any part fails.
+HRESULT update_whole(Module& module, bool registering, HRESULT (*library)(const std::string&)) {
+  innkeep::RegistryTransaction transaction;
+  HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.status()));
+  for (ClassEntry* e = module.classes(); SUCCEEDED(hr) && e->clsid != nullptr; ++e) hr = e->update_registry(registering);
+  if (SUCCEEDED(hr)) hr = library(module.path());
+  if (SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.commit()));
+  return hr;
+}
+
+}  // namespace
+
+HRESULT register_classes_and_type_library(Module& module) { return update_whole(module, true, register_type_library); }
+
+HRESULT unregister_classes_and_type_library(Module& module) {
+  return update_whole(module, false, unregister_type_library);
 }
 
 }  // namespace frame

@@ -1,5 +1,6 @@
 // Applying a parsed registry script to the registry, in register or unregister mode.
 #include <innkeep/registry_key.h>
+#include <innkeep/registry_transaction.h>
 #include <innkeep/registry_tree.h>
 #include <innkeep/win32_error.h>
 
@@ -130,7 +131,11 @@ registry_script_result run_registry_script(std::string_view script, const regist
   } catch (const registrar::script_error& error) {
     return script_failure(error);
   }
-  HRESULT code = registrar::apply(parsed, mode);
+  // A script is applied whole or not at all.
+  RegistryTransaction transaction;
+  HRESULT code = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.status()));
+  if (SUCCEEDED(code)) code = registrar::apply(parsed, mode);
+  if (SUCCEEDED(code)) code = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.commit()));
   if (FAILED(code)) {
     std::string detail = registry_failure_detail();
     return {code, "the registry refused a change of the script" + (detail.empty() ? "" : ": " + detail), 0, 0};

@@ -3,6 +3,7 @@
 #include <innkeep/entry_guard.h>
 #include <innkeep/module.h>
 #include <innkeep/registry_key.h>
+#include <innkeep/registry_transaction.h>
 
 #include <algorithm>
 #include <mutex>
@@ -73,11 +74,13 @@ std::string platform_library_path() {
 
 HRESULT register_builtin_classes() {
   std::string path = platform_library_path();
+  RegistryTransaction transaction;  // every class or none
+  LONG status = transaction.status();
   for (const BuiltinClass& builtin : builtin_classes()) {
-    LONG status = register_one(builtin, path);
-    if (status != ERROR_SUCCESS) return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
+    if (status == ERROR_SUCCESS) status = register_one(builtin, path);
   }
-  return S_OK;
+  if (status == ERROR_SUCCESS) status = transaction.commit();
+  return HRESULT_FROM_WIN32(static_cast<DWORD>(status));
 }
 
 }  // namespace innkeep

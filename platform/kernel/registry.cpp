@@ -4,6 +4,7 @@
 #include <innkeep/codepage.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/registry.h>
+#include <innkeep/registry_transaction.h>
 #include <innkeep/registry_tree.h>
 
 #include <cstring>
@@ -491,6 +492,27 @@ LONG read_registry_tree(HKEY key, const char* subkey, RegistryTree& tree, bool w
       read_tree(tx, at, stored_path, tree, whole_subtree ? std::numeric_limits<int>::max() : 0);
     });
     return result;
+  });
+}
+
+RegistryTransaction::RegistryTransaction()
+    : status_(registry_call([] {
+        begin_thread_transaction();
+        return ERROR_SUCCESS;
+      })),
+      ended_(status_ != ERROR_SUCCESS) {}
+
+RegistryTransaction::~RegistryTransaction() {
+  // A rollback cannot fail, and leaves the reason of the failure that led to it in place.
+  if (!ended_) end_thread_transaction(false);
+}
+
+LONG RegistryTransaction::commit() {
+  if (ended_) return status_ != ERROR_SUCCESS ? status_ : ERROR_INVALID_HANDLE;
+  ended_ = true;
+  return registry_call([] {
+    end_thread_transaction(true);
+    return ERROR_SUCCESS;
   });
 }
 

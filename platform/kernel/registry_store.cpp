@@ -127,8 +127,53 @@ Connection& shared_connection() {
   return *kept;
 }
 
+// A store failure as the registry reports it; a damaged file is opened again once mended.
+[[noreturn]] void fail_from(store::Store& file_store, const store::Error& e) {
+  if (e.win32() == ERROR_BADDB) file_store.reopen();
+  throw Error(e.win32(), e.what());
+}
+
+// The transaction the calling thread has open: a connection of its own, with its writes not
+// yet committed, so nothing read through it may be kept for others.
+struct ThreadTransaction {
+  std::unique_ptr<store::Connection> file;
+  Connection connection;
+  pid_t pid = 0;
+  int depth = 0;
+};
+thread_local ThreadTransaction* open_transaction = nullptr;
+
+// The calling thread's open transaction, unless there is none in this process (a child forked
+// inside one is not part of it).
+ThreadTransaction* joined() {
+  return open_transaction != nullptr && open_transaction->pid == store::process_id() ? open_transaction : nullptr;
+}
+
+// One call inside the thread's transaction: a savepoint, so that a call that fails undoes its
+// own part only.
+void run_joined(ThreadTransaction& open, const std::function<void(Transaction&)>& body) {
+  store::Connection& file = open.connection.follow(*open.file);
+  Transaction transaction(open.connection, nullptr, true);
+  file.savepoint("registry_call");
+  try {
+    body(transaction);
+    file.release("registry_call");
+  } catch (...) {
+    file.rollback_to("registry_call");
+    throw;
+  }
+}
+
 void run(bool writing, const std::function<void(Transaction&)>& body) {
   store::Store& file_store = registry_store();
+  if (ThreadTransaction* open = joined()) {
+    try {
+      run_joined(*open, body);
+    } catch (const store::Error& e) {
+      throw Error(e.win32(), e.what());
+    }
+    return;
+  }
   auto lock = file_store.lock();
   try {
     Connection& connection = shared_connection();
@@ -157,8 +202,7 @@ void run(bool writing, const std::function<void(Transaction&)>& body) {
     }
     connection.used();
   } catch (const store::Error& e) {
-    if (e.win32() == ERROR_BADDB) file_store.reopen();  // reopen once the file has been mended
-    throw Error(e.win32(), e.what());
+    fail_from(file_store, e);
   } catch (const Error& e) {
     if (e.win32() == ERROR_BADDB) file_store.reopen();
     throw;
@@ -350,6 +394,54 @@ void Transaction::touch(KeyId key) {
 
 void read(const std::function<void(Transaction&)>& body) { run(false, body); }
 void write(const std::function<void(Transaction&)>& body) { run(true, body); }
+
+void begin_thread_transaction() {
+  store::Store& file_store = registry_store();
+  try {
+    if (ThreadTransaction* open = joined()) {
+      open->file->savepoint("registry_scope");
+      ++open->depth;
+      return;
+    }
+    auto made = std::make_unique<ThreadTransaction>();
+    made->pid = store::process_id();
+    made->file = file_store.open_another();
+    made->file->begin(true);
+    made->depth = 1;
+    // One inherited from a parent process is left to it, never to be used here.
+    open_transaction = made.release();
+  } catch (const store::Error& e) {
+    fail_from(file_store, e);
+  }
+}
+
+void end_thread_transaction(bool keep) {
+  ThreadTransaction* open = joined();
+  if (open == nullptr) return;
+  store::Connection& file = *open->file;
+  if (--open->depth > 0) {
+    try {
+      if (keep)
+        file.release("registry_scope");
+      else
+        file.rollback_to("registry_scope");
+    } catch (const store::Error& e) {
+      throw Error(e.win32(), e.what());
+    }
+    return;
+  }
+  std::unique_ptr<ThreadTransaction> ended(open);
+  open_transaction = nullptr;
+  try {
+    if (keep)
+      file.commit();
+    else
+      file.rollback();
+  } catch (const store::Error& e) {
+    file.rollback();
+    throw Error(e.win32(), e.what());
+  }
+}
 
 }  // namespace innkeep::registry
 

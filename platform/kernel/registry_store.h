@@ -123,4 +123,11 @@ struct Stale {};
 void read(const std::function<void(Transaction&)>& body);
 void write(const std::function<void(Transaction&)>& body);
 
+// The calling thread's transaction (innkeep/registry_transaction.h), which read and write join
+// while one is open: the outermost begins on a connection of its own, holding the write lock,
+// an inner one is a savepoint in it. end_thread_transaction keeps or undoes the innermost; a
+// failing commit rolls the whole back. Both throw Error, except when undoing, which cannot fail.
+void begin_thread_transaction();
+void end_thread_transaction(bool keep);
+
 }  // namespace innkeep::registry

@@ -7,6 +7,7 @@
 // It never asks: /f is accepted and changes nothing.
 #include <innkeep/format_message.h>
 #include <innkeep/registry.h>
+#include <innkeep/registry_transaction.h>
 #include <innkeep/registry_tree.h>
 
 #include <cstdio>
@@ -227,9 +228,15 @@ int run(const std::vector<std::string>& args) {
     throw usage_error("unexpected argument for reg " + command + ": " + options.positional[0]);
   const std::string& shown = args[1];
   if (command == "query") query(path, shown, options);
-  if (command == "add") add(path, shown, options);
-  if (command == "delete") remove(path, shown, options);
   if (command == "export") export_tree(path, shown, options);
+  if (command == "add" || command == "delete") {
+    // A change is made wholly or not at all: one that fails leaves no key it made.
+    innkeep::RegistryTransaction transaction;
+    check(transaction.status(), shown);
+    if (command == "add") add(path, shown, options);
+    if (command == "delete") remove(path, shown, options);
+    check(transaction.commit(), shown);
+  }
   if (std::fflush(stdout) != 0) throw Failure("cannot write the output");
   return 0;
 }

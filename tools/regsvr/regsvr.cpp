@@ -8,6 +8,7 @@
 #include <innkeep/class_factory.h>
 #include <innkeep/format_message.h>
 #include <innkeep/module.h>
+#include <innkeep/registry_transaction.h>
 #include <innkeep/win32_error.h>
 
 #include <climits>
@@ -54,8 +55,14 @@ int run_entry_point(const char* file, const char* entry_point) {
   if (entry == nullptr) {
     std::fprintf(stderr, "regsvr: %s has no %s\n", full, entry_point);
     status = 1;
-  } else if (HRESULT hr = entry(); FAILED(hr)) {
-    status = report(std::string(entry_point) + " of " + full, hr);
+  } else {
+    // Whatever the module writes, it is kept whole or not at all, even by a module that does
+    // not undo its own writes when it fails.
+    innkeep::RegistryTransaction transaction;
+    HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.status()));
+    if (SUCCEEDED(hr)) hr = entry();
+    if (SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.commit()));
+    if (FAILED(hr)) status = report(std::string(entry_point) + " of " + full, hr);
   }
   FreeLibrary(module);
   return status;

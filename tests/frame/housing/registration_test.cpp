@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "temp_root.h"
@@ -89,6 +91,21 @@ TEST_F(Registration, ModuleWithoutALibraryUsesTheTlbBesideItOrFails) {
             (folder / "TestCounter.tlb").string());
   EXPECT_EQ(call(copy.string(), "DllUnregisterServer"), S_OK);
   EXPECT_EQ(default_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0"), "<missing>");
+}
+
+TEST_F(Registration, AModuleWhoseLibraryCannotBeReadRegistersNothing) {
+  std::ifstream original(QUORVATH_PATH, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+  size_t library = bytes.find("IKTL");
+  ASSERT_NE(library, std::string::npos);
+  bytes[library] = 'X';  // the embedded library's magic: it no longer reads
+  fs::path copy = fs::path(innkeep::test::temp_root()) / "Quorvath.so";
+  std::ofstream(copy, std::ios::binary) << bytes;
+  EXPECT_TRUE(FAILED(call(copy.string(), "DllRegisterServer")));
+  char name[256] = {};
+  DWORD size = sizeof name;
+  EXPECT_EQ(RegEnumKeyExA(HKEY_CLASSES_ROOT, 0, name, &size, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS)
+      << "the classes written before the library failed are taken back: " << name;
 }
 
 }  // namespace

@@ -133,14 +133,17 @@ TEST_F(RegistrarScript, UnregisterOfKeysThatAreAbsentSucceeds) {
   EXPECT_EQ(dump_classes_root(), "");
 }
 
-TEST_F(RegistrarScript, ARegistryRefusalStopsTheRunWithItsErrorAndKeepsWhatWasWritten) {
+TEST_F(RegistrarScript, ARegistryRefusalStopsTheRunWithItsErrorAndTakesBackWhatWasWritten) {
+  create_key("Existing", "Value");
+  std::string before = dump_classes_root();
   // The registry has no HKEY_CURRENT_USER: the script reads well, the registry refuses the key.
-  registry_script_result result =
-      run_registry_script("HKCR { First } HKCU { Refused } HKCR { Never }", {}, registry_script_mode::register_keys);
+  registry_script_result result = run_registry_script(
+      "HKCR { First { val Named = s 'x' } ForceRemove Existing } HKCU { Refused } HKCR { Never }", {},
+      registry_script_mode::register_keys);
   EXPECT_EQ(result.code, HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
   EXPECT_EQ(result.line, 0u);
   EXPECT_NE(result.message.find("registry refused"), std::string::npos);
-  EXPECT_EQ(dump_classes_root(), "HKCR\\First\n");
+  EXPECT_EQ(dump_classes_root(), before) << "a script is applied whole or not at all";
 }
 
 TEST(RegistrarScriptReplacements, NamesCompareWithoutCaseAndPercentPercentIsAPercent) {

@@ -197,6 +197,9 @@ TEST(RegTool, RefusesBadCommandsWithAMessageAndChangesNothing) {
       {{"add", "HKCR\\Kept", "/v", "a", "/ve"}, usage, "twice"},
       {{"add", "HKCR\\Kept", "/v", "v", "/s", ","}, usage, "REG_MULTI_SZ"},
       {{"add", "HKCR\\Kept", "stray"}, usage, "unexpected argument"},
+      // The registry refuses the value once the key is made: the key must go with it.
+      {{"add", "HKCR\\Made\\Below", "/v", "\xFF", "/d", "x"}, refused, "not well-formed UTF-8"},
+      {{"add", "HKCR\\Made", "/v", std::string(16384, 'n'), "/d", "x"}, refused, "too long"},
       {{"delete", "HKCR\\Kept", "/v", "missing"}, refused, "value \"missing\""},
       {{"delete", "HKCR\\Kept", "/va", "/v", "v"}, usage, "/va"},
       {{"delete", "HKCR\\Missing"}, refused, "HKCR\\Missing"},

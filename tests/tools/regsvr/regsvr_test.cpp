@@ -128,6 +128,36 @@ TEST(RegsvrFailures, SystemRegistrarMissingFailsBravinstelAndRegistersNoLibrary)
   EXPECT_EQ(export_lines(), before) << "the failing class script stops before anything is written";
 }
 
+// A copy of a deliverable in the test's root with the one place that starts with `magic` broken,
+// so that what it marks cannot be read.
+std::string damaged_copy(const std::string& name, const std::string& magic) {
+  std::string bytes = read_file(kBin + "/" + name);
+  size_t at = bytes.find(magic);
+  EXPECT_NE(at, std::string::npos) << magic;
+  EXPECT_EQ(bytes.find(magic, at + 1), std::string::npos) << magic << " is not where it is expected alone";
+  if (at != std::string::npos) bytes[at] = 'X';
+  std::string path = innkeep::test::temp_root() + "/" + name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+TEST(RegsvrFailures, AModuleWhoseTypeLibraryIsDamagedRegistersNothing) {
+  std::vector<std::string> before = export_lines();
+  Outcome registered = run(kBin + "/regsvr " + damaged_copy("Quorvath.so", "IKTL"));
+  EXPECT_EQ(registered.status, 1);
+  EXPECT_NE(registered.err.find("DllRegisterServer"), std::string::npos) << registered.err;
+  EXPECT_EQ(export_lines(), before) << "the classes written before the library failed are taken back";
+}
+
+TEST(RegsvrFailures, UnregisteringAModuleWhoseResourcesCannotBeReadFailsAndRemovesNothing) {
+  ASSERT_EQ(run(kBin + "/regsvr " + kBin + "/Quorvath.so").status, 0);
+  std::vector<std::string> registered = export_lines();
+  Outcome unregistered = run(kBin + "/regsvr /u " + damaged_copy("Quorvath.so", "IKRS"));
+  EXPECT_EQ(unregistered.status, 1) << "a failure is never reported as success";
+  EXPECT_NE(unregistered.err.find("DllUnregisterServer"), std::string::npos) << unregistered.err;
+  EXPECT_EQ(export_lines(), registered);
+}
+
 TEST(RegsvrFailures, FilesThatAreNotServersAndBadUsageAreReported) {
   Outcome missing = run(kBin + "/regsvr " + innkeep::test::temp_root() + "/Missing.so");
   EXPECT_EQ(missing.status, 1);

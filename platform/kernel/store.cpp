@@ -181,23 +181,29 @@ int Connection::pragma(const char* sql) {
 }
 
 // A new file gets the tables; a file of ours is checked for its version; anything else is
-// refused without being touched.
+// refused without being touched. A file made before is only read, so that a writer holding the
+// lock for a while (a registry transaction) does not hold up every opening; a new one is made
+// under the write lock, after a second look, as another process may have made it meanwhile.
 void Connection::prepare_schema(const Format& format) {
-  exec("BEGIN IMMEDIATE");
-  try {
-    int version = pragma("PRAGMA user_version");
-    int application = pragma("PRAGMA application_id");
-    if (version == 0 && application == 0 && pragma("SELECT count(*) FROM sqlite_schema") == 0) {
-      exec(format.schema);
-      exec(("PRAGMA application_id=" + std::to_string(format.application_id)).c_str());
-      exec(("PRAGMA user_version=" + std::to_string(format.version)).c_str());
-    } else if (version != format.version || application != format.application_id) {
-      throw Error(ERROR_BADDB, path_ + " is not a " + noun_ + " of this version");
+  for (bool writing : {false, true}) {
+    begin(writing);
+    try {
+      int version = pragma("PRAGMA user_version");
+      int application = pragma("PRAGMA application_id");
+      bool empty = version == 0 && application == 0 && pragma("SELECT count(*) FROM sqlite_schema") == 0;
+      if (!empty && (version != format.version || application != format.application_id))
+        throw Error(ERROR_BADDB, path_ + " is not a " + noun_ + " of this version");
+      if (empty && writing) {
+        exec(format.schema);
+        exec(("PRAGMA application_id=" + std::to_string(format.application_id)).c_str());
+        exec(("PRAGMA user_version=" + std::to_string(format.version)).c_str());
+      }
+      commit();
+      if (!empty || writing) return;
+    } catch (...) {
+      rollback();
+      throw;
     }
-    exec("COMMIT");
-  } catch (...) {
-    rollback();
-    throw;
   }
 }
 

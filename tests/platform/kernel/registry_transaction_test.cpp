@@ -26,34 +26,45 @@ using innkeep::test::Key;
 using innkeep::test::read_string;
 using innkeep::test::set_string;
 
-// The key's default value, or nothing when the key is absent; read as another process would.
+// The key's default value as another thread reads it, or nothing when the key is absent. Any
+// other answer (a reader held up by the transaction's lock, say) fails the test.
 std::optional<std::string> seen_elsewhere(const char* path) {
   std::optional<std::string> seen;
+  LONG opened = ERROR_SUCCESS, read = ERROR_SUCCESS;
   std::thread other([&] {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    opened = RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key);
+    if (opened != ERROR_SUCCESS) return;
     char data[64] = {};
     DWORD size = sizeof data;
-    if (RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size) == ERROR_SUCCESS)
-      seen = std::string(data);
+    read = RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
+    if (read == ERROR_SUCCESS) seen = std::string(data);
     RegCloseKey(key);
   });
   other.join();
+  EXPECT_TRUE(opened == ERROR_SUCCESS || opened == ERROR_FILE_NOT_FOUND) << path << ": " << opened;
+  EXPECT_EQ(read, ERROR_SUCCESS) << path;
   return seen;
 }
 
-bool exists(const char* path) {
+// 0 when the key is there, 1 when it is not, 2 when the question failed.
+int presence(const char* path) {
   HKEY key = nullptr;
   LONG rc = RegOpenKeyExA(HKEY_CLASSES_ROOT, path, 0, KEY_READ, &key);
   if (rc == ERROR_SUCCESS) RegCloseKey(key);
-  return rc == ERROR_SUCCESS;
+  return rc == ERROR_SUCCESS ? 0 : rc == ERROR_FILE_NOT_FOUND ? 1 : 2;
 }
 
-// Whether a child process sees the key: it reads through a connection of its own.
+bool exists(const char* path) { return presence(path) == 0; }
+
+// Whether a child process sees the key: it reads through a connection of its own, opened while
+// the transaction may hold the write lock.
 bool child_sees(const char* path) {
   pid_t child = fork();
-  if (child == 0) _exit(exists(path) ? 0 : 1);
-  return innkeep::test::wait_for_exit(child, 60) == 0;
+  if (child == 0) _exit(presence(path));
+  int answer = innkeep::test::wait_for_exit(child, 60);
+  EXPECT_TRUE(answer == 0 || answer == 1) << path << ": the child could not tell (" << answer << ")";
+  return answer == 0;
 }
 
 TEST(RegistryTransaction, NobodyElseSeesItBeforeItCommits) {

@@ -81,6 +81,16 @@ TEST(Store, FileOfAnotherKindOrVersionIsRefusedUntouched) {
   }
 }
 
+TEST(Store, OpeningWhileAnotherHoldsTheWriteLockDoesNotWaitForIt) {
+  Connection writer(kLedger, ledger_file());
+  put(writer, "committed", 1);
+  innkeep::store::Transaction held(writer, true);
+  put(writer, "pending", 2);
+  Connection reader(kLedger, ledger_file());  // would wait out the busy time-out and fail
+  EXPECT_EQ(amount(reader, "committed"), 1);
+  EXPECT_EQ(amount(reader, "pending"), -1);
+}
+
 TEST(Store, TransactionsCommitOrLeaveNothingAndSavepointsUndoTheirOwn) {
   Connection c(kLedger, ledger_file());
   {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -135,12 +135,16 @@ TEST(RegistryEnum, MisusedParametersAreRefused) {
 }
 
 TEST(RegistryEnum, LastWriteTimeIsRecent) {
-  // 100 ns ticks since 1601 of a moment in whole seconds since 1970.
-  auto ticks_of = [](std::time_t seconds) { return (static_cast<uint64_t>(seconds) + 11644473600ull) * 10000000ull; };
-  const uint64_t before = ticks_of(std::time(nullptr));
+  // Now in 100 ns ticks since 1601, from the clock the registry stamps with: a coarser one (such
+  // as time()) may still show the second before when the stamp already shows the next.
+  auto ticks_now = [] {
+    auto since_1970 = std::chrono::system_clock::now().time_since_epoch();
+    return 116444736000000000ull + static_cast<uint64_t>(std::chrono::nanoseconds(since_1970).count() / 100);
+  };
+  const uint64_t before = ticks_now();
   Key key(create(HKEY_CLASSES_ROOT, "Stamped"));
   Key(create(key, "Child"));
-  const uint64_t after = ticks_of(std::time(nullptr) + 1);
+  const uint64_t after = ticks_now();
   char name[8];
   DWORD size = sizeof name;
   FILETIME written{};

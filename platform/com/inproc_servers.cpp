@@ -1,6 +1,7 @@
 #include "inproc_servers.h"
 
 #include <innkeep/module.h>
+#include <innkeep/root.h>
 #include <innkeep/win32_error.h>
 
 #include <mutex>
@@ -26,6 +27,10 @@ namespace {
 std::mutex servers_lock;
 std::vector<InprocServerRef> servers;
 
+// Servers were found through the root's registry: once the root changes, those no longer in use
+// go, so that what the new root names is loaded afresh.
+const bool watching_the_root = (on_root_change(free_unused_servers), true);
+
 InprocServerRef find(const std::string& path) {
   for (const InprocServerRef& server : servers)
     if (server->path == path) return server;
@@ -50,6 +55,7 @@ void leave(InprocServer& server) {
 // The module is loaded outside the lock and published under it; when another thread published the
 // same path meanwhile, that entry is used and this load undone.
 HRESULT load_inproc_server(const std::string& path, InprocServerRef& server) {
+  root_generation();  // a change of root first lets go of the old root's unused servers
   {
     std::lock_guard guard(servers_lock);
     server = find(path);

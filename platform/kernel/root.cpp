@@ -5,7 +5,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace innkeep {
 
@@ -37,6 +39,51 @@ std::string root_path() {
   if (!std::filesystem::is_directory(root, error))
     throw std::system_error(std::make_error_code(std::errc::not_a_directory), "the root " + text + " is not a folder");
   return text;
+}
+
+namespace {
+
+struct RootWatch {
+  std::mutex lock;
+  std::string seen;
+  uint64_t generation = 0;
+  std::vector<void (*)()> forgetters;
+};
+
+RootWatch& watch() {
+  static auto* kept = new RootWatch;  // asked by threads still running at exit
+  return *kept;
+}
+
+}  // namespace
+
+uint64_t root_generation() {
+  std::string setting;
+  try {
+    setting = root_setting();
+  } catch (const std::system_error&) {
+    // No root at all is a setting of its own; the call that needs one reports it.
+  }
+  RootWatch& w = watch();
+  std::vector<void (*)()> forgetters;
+  uint64_t generation;
+  {
+    std::lock_guard guard(w.lock);
+    if (setting != w.seen) {
+      w.seen = std::move(setting);
+      ++w.generation;
+      forgetters = w.forgetters;
+    }
+    generation = w.generation;
+  }
+  // Unlocked: what forgets may itself use the platform (a module's DllCanUnloadNow, say).
+  for (auto* forget : forgetters) forget();
+  return generation;
+}
+
+void on_root_change(void (*forget)()) {
+  std::lock_guard guard(watch().lock);
+  watch().forgetters.push_back(forget);
 }
 
 std::string run_path() {

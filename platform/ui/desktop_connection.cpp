@@ -2,6 +2,7 @@
 
 #include <innkeep/desktop.h>
 #include <innkeep/desktop_protocol.h>
+#include <innkeep/root.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,6 +22,7 @@ namespace {
 struct Current {
   std::mutex mutex;
   std::shared_ptr<DesktopConnection> connection;
+  uint64_t root = 0;  // the root generation the connection's desktop belongs to
 };
 Current& current() {
   static Current* instance = new Current;
@@ -54,7 +56,11 @@ void forget(const DesktopConnection* lost) {
 
 std::shared_ptr<DesktopConnection> DesktopConnection::get() {
   std::lock_guard lock(current().mutex);
-  if (current().connection) return current().connection;
+  // Each root has a desktop of its own: after a change of root, windows go to the new one's.
+  uint64_t root = root_generation();
+  if (current().connection && current().root == root) return current().connection;
+  current().connection.reset();
+  current().root = root;
   desktop::start();
   auto connection = std::make_shared<DesktopConnection>(connect_to(desktop::socket_path()));
   std::string program = program_invocation_short_name != nullptr ? program_invocation_short_name : "";

@@ -70,6 +70,27 @@ TEST(Root, RootThatIsAFileIsAnError) {
   EXPECT_TRUE(fs::is_regular_file(file));
 }
 
+int forgotten = 0;
+
+TEST(Root, AChangeOfTheSettingIsSeenOnceAndRunsWhatForgets) {
+  std::string base = innkeep::test::temp_root();
+  static const bool registered = (innkeep::on_root_change([] { ++forgotten; }), true);  // once a process
+  ASSERT_TRUE(registered);
+  const uint64_t first = innkeep::root_generation();
+  const int before = forgotten;
+  EXPECT_EQ(innkeep::root_generation(), first) << "the same setting is the same root";
+  EXPECT_EQ(forgotten, before);
+  setenv("INNKEEP_ROOT", (base + "/elsewhere").c_str(), 1);
+  const uint64_t second = innkeep::root_generation();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(forgotten, before + 1);
+  EXPECT_EQ(innkeep::root_generation(), second);
+  EXPECT_EQ(forgotten, before + 1) << "a change is forgotten once, by the call that saw it";
+  setenv("INNKEEP_ROOT", base.c_str(), 1);
+  EXPECT_NE(innkeep::root_generation(), second) << "going back is a change too";
+  EXPECT_EQ(forgotten, before + 2);
+}
+
 TEST(Root, RunFolderIsPrivateToItsOwner) {
   mode_t old_mask = umask(0);
   std::string run = innkeep::run_path();

@@ -450,6 +450,9 @@ namespace innkeep {
 // The connection in use, as it is: the root setting is looked at again only by the next call.
 std::optional<RegistryStamp> registry_stamp() {
   static_assert(std::is_same_v<registry::ChangeMark, decltype(RegistryStamp::commits)>);
+  // A thread inside a transaction reads what nobody else sees, and what a rollback takes back:
+  // nothing it reads may be kept under the registry's stamp.
+  if (registry::joined() != nullptr) return std::nullopt;
   store::Store& file_store = registry::registry_store();
   auto lock = file_store.lock();
   store::Connection* file = file_store.current();

@@ -1,6 +1,7 @@
 // Registry transactions of a thread: every Reg* call of the thread joins the open one, which
 // ends committed or rolled back as a whole and is seen by nobody else before it commits.
 #include <innkeep/registry.h>
+#include <innkeep/registry_stamp.h>
 #include <innkeep/registry_transaction.h>
 #include <innkeep/registry_tree.h>
 
@@ -157,6 +158,22 @@ TEST(RegistryTransaction, AFailingCallLeavesTheRestOpen) {
   EXPECT_EQ(read_string(key, "second"), "after");
   EXPECT_TRUE(innkeep::test::subkey_names(key).empty());
   EXPECT_EQ(innkeep::test::value_names(key), (std::vector<std::string>{"", "second"}));
+}
+
+TEST(RegistryTransaction, WhatItsThreadReadsIsNotKeptUnderTheRegistrysStamp) {
+  Key(create(HKEY_CLASSES_ROOT, "Before"));
+  ASSERT_TRUE(innkeep::registry_stamp().has_value());
+  {
+    RegistryTransaction transaction;
+    Key(create(HKEY_CLASSES_ROOT, "Pending"));
+    // Unchanged while nothing commits: a reader keeping answers under it would keep this key
+    // after the rollback takes it back.
+    EXPECT_EQ(innkeep::registry_stamp(), std::nullopt);
+    std::optional<innkeep::RegistryStamp> elsewhere;
+    std::thread([&] { elsewhere = innkeep::registry_stamp(); }).join();
+    EXPECT_TRUE(elsewhere.has_value()) << "other threads read the committed registry";
+  }
+  EXPECT_TRUE(innkeep::registry_stamp().has_value());
 }
 
 TEST(RegistryTransaction, OneThatCannotBeginSaysWhyAndKeepsNothing) {

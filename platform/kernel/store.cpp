@@ -26,22 +26,15 @@ LONG code_of(int rc) {
   switch (rc & 0xFF) {
     case SQLITE_CORRUPT:
     case SQLITE_NOTADB:
-    case SQLITE_FORMAT:
-      return ERROR_BADDB;
-    case SQLITE_CANTOPEN:
-      return ERROR_CANTOPEN;
-    case SQLITE_NOMEM:
-      return ERROR_OUTOFMEMORY;
-    case SQLITE_FULL:
-      return ERROR_DISK_FULL;
+    case SQLITE_FORMAT: return ERROR_BADDB;
+    case SQLITE_CANTOPEN: return ERROR_CANTOPEN;
+    case SQLITE_NOMEM: return ERROR_OUTOFMEMORY;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
     case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-      return ERROR_TIMEOUT;
+    case SQLITE_LOCKED: return ERROR_TIMEOUT;
     case SQLITE_READONLY:
-    case SQLITE_PERM:
-      return ERROR_CANTWRITE;
-    default:
-      return ERROR_REGISTRY_IO_FAILED;
+    case SQLITE_PERM: return ERROR_CANTWRITE;
+    default: return ERROR_REGISTRY_IO_FAILED;
   }
 }
 
@@ -123,9 +116,7 @@ Connection::Connection(const Format& format, std::string path)
 
 Connection::~Connection() { close(); }
 
-bool Connection::still_at(const std::string& path) const {
-  return path == path_ && file_at(path) == file_;
-}
+bool Connection::still_at(const std::string& path) const { return path == path_ && file_at(path) == file_; }
 
 void Connection::fail(int rc, const char* doing) const {
   std::string message = std::string(doing) + " the " + noun_ + " " + path_ + ": " +
@@ -265,9 +256,7 @@ void Statement::check(int rc) {
   if (rc != SQLITE_OK) connection_.fail(rc, "cannot bind a parameter on");
 }
 
-Transaction::Transaction(Connection& connection, bool writing) : connection_(connection) {
-  connection_.begin(writing);
-}
+Transaction::Transaction(Connection& connection, bool writing) : connection_(connection) { connection_.begin(writing); }
 
 Transaction::~Transaction() {
   if (open_) connection_.rollback();
@@ -312,9 +301,7 @@ Connection& Store::connection() {
   return *live_;
 }
 
-Connection* Store::current() const {
-  return live_ && live_->pid() == process_id() ? live_.get() : nullptr;
-}
+Connection* Store::current() const { return live_ && live_->pid() == process_id() ? live_.get() : nullptr; }
 
 void Store::reopen() {
   live_.reset();

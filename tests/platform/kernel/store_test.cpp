@@ -147,9 +147,12 @@ TEST(Store, ForkedChildOpensAConnectionOfItsOwnToTheSameFile) {
     int code = 0;
     try {
       Connection& own = ledger.connection();
-      if (own.serial() == serial) code = 2;          // the parent's connection, driven from the child
-      else if (own.identity() != identity) code = 3;  // the same file must keep its identity
-      else put(own, "child", 2);
+      if (own.serial() == serial)
+        code = 2;  // the parent's connection, driven from the child
+      else if (own.identity() != identity)
+        code = 3;  // the same file must keep its identity
+      else
+        put(own, "child", 2);
     } catch (...) {
       code = 4;
     }

@@ -5,34 +5,31 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
+#include "waiter.h"
+
 namespace innkeep::kernel {
-namespace {
 
-int make_eventfd() {
-  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-  return fd;
+Event::~Event() {
+  if (fd_ >= 0) ::close(fd_);
 }
-
-}  // namespace
-
-Event::Event(bool manual_reset, bool signalled) : manual_reset_(manual_reset), fd_(make_eventfd()) {
-  if (signalled) raise();
-}
-
-Event::~Event() { ::close(fd_); }
 
 void Event::set() {
   std::lock_guard lock(mutex_);
-  raise();
+  if (signalled_) return;
+  signalled_ = true;
+  mirror();
+  for (Waiter* waiter : waiters_) waiter->wake();
 }
 
 void Event::reset() {
   std::lock_guard lock(mutex_);
-  drain();
+  if (!signalled_) return;
+  signalled_ = false;
+  mirror();
 }
 
 bool Event::try_acquire() {
@@ -43,25 +40,45 @@ bool Event::try_acquire() {
 }
 
 void Event::take() {
-  if (!manual_reset_) drain();
-}
-
-// The counter goes 0 -> 1 on the first set and back to 0 on the reset, never further, so
-// writing 1 cannot block or overflow.
-void Event::raise() {
-  if (signalled_) return;
-  uint64_t one = 1;
-  while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
-  }
-  signalled_ = true;
-}
-
-void Event::drain() {
-  if (!signalled_) return;
-  uint64_t count;
-  while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
-  }
+  if (manual_reset_) return;
   signalled_ = false;
+  mirror();
+}
+
+int Event::fd() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) {
+    fd_ = ::eventfd(signalled_ ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  }
+  return fd_;
+}
+
+void Event::add(Waiter& waiter) {
+  std::lock_guard lock(mutex_);
+  waiters_.push_back(&waiter);
+}
+
+void Event::remove(Waiter& waiter) {
+  std::lock_guard lock(mutex_);
+  auto found = std::find(waiters_.begin(), waiters_.end(), &waiter);
+  if (found == waiters_.end()) return;
+  *found = waiters_.back();
+  waiters_.pop_back();
+}
+
+// The counter is 1 exactly while the event is signalled: only a change of the flag calls this,
+// so writing 1 cannot block or overflow and reading drains it.
+void Event::mirror() {
+  if (fd_ < 0) return;
+  uint64_t count = 1;
+  if (signalled_) {
+    while (::write(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  } else {
+    while (::read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+  }
 }
 
 }  // namespace innkeep::kernel
@@ -78,7 +95,7 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
     try {
       return innkeep::kernel::add_handle(std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE));
     } catch (const std::exception&) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no memory or no descriptor left
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     }
     return nullptr;
   });

@@ -1,42 +1,53 @@
 #pragma once
-// An event on an eventfd: the descriptor's counter is nonzero exactly while the event is
-// signalled, so poll() sees it readable. The signalled state itself is guarded by a mutex, so
-// that taking an auto-reset event's signal is atomic across waiters.
-#include <mutex>
+// An event: a signalled flag under a mutex, and the waiters blocked on it (see waiter.h), woken
+// by a futex each. A descriptor that poll() sees readable while the event is signalled is made
+// only when someone asks for one (a wait on a thread's message queue together with events);
+// from then on every change of the flag is mirrored into it.
+#include <vector>
 
+#include "adaptive_mutex.h"
 #include "handle.h"
 
 namespace innkeep::kernel {
 
+class Waiter;
+
 class Event final : public KernelObject {
  public:
-  // Throws std::system_error when no eventfd can be made.
-  Event(bool manual_reset, bool signalled);
+  Event(bool manual_reset, bool signalled) : manual_reset_(manual_reset), signalled_(signalled) {}
   ~Event() override;
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
   Event& signal() override { return *this; }
 
+  // Wakes every registered waiter: each tries to take the signal, and an auto-reset event's
+  // goes to the first one that does.
   void set();
   void reset();
   // Takes the signal if set: an auto-reset event is reset, a manual one stays set.
   bool try_acquire();
-  int fd() const { return fd_; }
+  // The eventfd, made on first use and kept while the event lives. Throws std::system_error
+  // when no descriptor can be made.
+  int fd();
 
   // For waits on several events at once: with mutex() held, is_set() and take().
-  std::mutex& mutex() { return mutex_; }
+  AdaptiveMutex& mutex() { return mutex_; }
   bool is_set() const { return signalled_; }
   void take();
 
+  // A waiter registered once per time it is named in a wait; removed as often.
+  void add(Waiter& waiter);
+  void remove(Waiter& waiter);
+
  private:
   const bool manual_reset_;
-  const int fd_;
-  std::mutex mutex_;
-  bool signalled_ = false;
+  AdaptiveMutex mutex_;
+  bool signalled_;
+  std::vector<Waiter*> waiters_;
+  int fd_ = -1;
 
-  void raise();
-  void drain();
+  void mirror();
 };
 
 }  // namespace innkeep::kernel

@@ -1,6 +1,7 @@
 #include "handle.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace innkeep::kernel {
@@ -29,8 +30,9 @@ class HandleTable {
     return encode(index, slots_[index].generation);
   }
 
+  // Shared: the threads of a wait and its set() look their handles up at the same time.
   std::shared_ptr<KernelObject> find(HANDLE handle) {
-    std::lock_guard lock(mutex_);
+    std::shared_lock lock(mutex_);
     Slot* slot = lookup(handle);
     return slot != nullptr ? slot->object : nullptr;
   }
@@ -48,7 +50,7 @@ class HandleTable {
   }
 
  private:
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::vector<Slot> slots_;
   std::vector<size_t> free_;
 

@@ -1,93 +1,122 @@
-// Waits on kernel objects: poll() on the objects' descriptors, then take the signal under the
-// object's lock; a waiter that loses an auto-reset event to another polls again.
+// Waits on kernel objects: the waiter registers with every event it names and sleeps on its
+// own futex word until a set() bumps it, then takes the signal under the event's lock; a waiter
+// that loses an auto-reset event to another sleeps again.
 #include <innkeep/sync.h>
 #include <innkeep/win32_error.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <chrono>
-#include <mutex>
-#include <vector>
+#include <array>
+#include <span>
+#include <system_error>
 
 #include "event.h"
+#include "waiter.h"
 
 namespace {
 
+using innkeep::kernel::Deadline;
 using innkeep::kernel::Event;
 using innkeep::kernel::KernelObject;
-using Clock = std::chrono::steady_clock;
+using innkeep::kernel::Waiter;
 
-// The remaining time of a wait in poll()'s terms: -1 without limit, else milliseconds rounded up.
-class Deadline {
+// The objects of one wait, held so that a handle closed during the wait cannot free them.
+class WaitList {
  public:
-  explicit Deadline(DWORD milliseconds)
-      : infinite_(milliseconds == INFINITE), end_(Clock::now() + std::chrono::milliseconds(milliseconds)) {}
-
-  bool passed() const { return !infinite_ && Clock::now() >= end_; }
-
-  int poll_timeout() const {
-    if (infinite_) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1 << 30));
+  // False (last error ERROR_INVALID_HANDLE) when a handle is not open.
+  bool resolve(std::span<const HANDLE> handles) {
+    for (HANDLE handle : handles) {
+      auto& object = objects_[count_] = innkeep::kernel::find_handle(handle);
+      if (object == nullptr) return false;
+      events_[count_] = &object->signal();
+      ++count_;
+    }
+    return true;
   }
+  std::span<Event* const> events() const { return {events_.data(), count_}; }
 
  private:
-  bool infinite_;
-  Clock::time_point end_;
+  std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS> objects_;
+  std::array<Event*, MAXIMUM_WAIT_OBJECTS> events_{};
+  size_t count_ = 0;
 };
 
-void wait_readable(std::vector<pollfd>& fds, const Deadline& deadline) {
-  for (auto& fd : fds) fd.revents = 0;
-  ::poll(fds.data(), fds.size(), deadline.poll_timeout());  // EINTR: the caller re-checks
-}
-
-// Holds the objects so that a handle closed during the wait cannot free them.
-bool resolve(DWORD count, const HANDLE* handles, std::vector<std::shared_ptr<KernelObject>>& objects) {
-  objects.reserve(count);
-  for (DWORD i = 0; i < count; ++i) {
-    auto object = innkeep::kernel::find_handle(handles[i]);
-    if (object == nullptr) return false;
-    objects.push_back(std::move(object));
+// A waiter registered with each of the events for as long as it lives.
+class Registration {
+ public:
+  Registration(Waiter& waiter, std::span<Event* const> events) : waiter_(waiter), events_(events) {
+    try {
+      for (; added_ < events.size(); ++added_) events[added_]->add(waiter);
+    } catch (...) {
+      remove_added();
+      throw;
+    }
   }
-  return true;
-}
+  ~Registration() { remove_added(); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
 
-DWORD wait_any(const std::vector<std::shared_ptr<KernelObject>>& objects, DWORD milliseconds) {
-  Deadline deadline(milliseconds);
-  std::vector<pollfd> fds;
-  for (auto& object : objects) fds.push_back({object->signal().fd(), POLLIN, 0});
-  for (;;) {
-    for (size_t i = 0; i < objects.size(); ++i)
-      if (objects[i]->signal().try_acquire()) return WAIT_OBJECT_0 + static_cast<DWORD>(i);
-    if (deadline.passed()) return WAIT_TIMEOUT;
-    wait_readable(fds, deadline);
+ private:
+  Waiter& waiter_;
+  std::span<Event* const> events_;
+  size_t added_ = 0;
+
+  void remove_added() {
+    for (size_t i = 0; i < added_; ++i) events_[i]->remove(waiter_);
   }
+};
+
+// The index of the first event whose signal it took, or -1.
+int take_any(std::span<Event* const> events) {
+  for (size_t i = 0; i < events.size(); ++i)
+    if (events[i]->try_acquire()) return static_cast<int>(i);
+  return -1;
 }
 
 // All signals are taken together or not at all: every event's lock is held (in address order,
-// so two such waits cannot deadlock) while they are checked and taken.
-DWORD wait_all(const std::vector<std::shared_ptr<KernelObject>>& objects, DWORD milliseconds) {
-  std::vector<Event*> events;
-  for (auto& object : objects) events.push_back(&object->signal());
-  std::sort(events.begin(), events.end());
-  if (std::adjacent_find(events.begin(), events.end()) != events.end()) {
+// so two such waits cannot deadlock) while they are checked and taken. `sorted` is sorted.
+bool take_all(std::span<Event* const> sorted) {
+  for (Event* event : sorted) event->mutex().lock();
+  bool all = std::all_of(sorted.begin(), sorted.end(), [](Event* event) { return event->is_set(); });
+  if (all)
+    for (Event* event : sorted) event->take();
+  for (Event* event : sorted) event->mutex().unlock();
+  return all;
+}
+
+// Tries once without registering (the common case of a signal already there, and every wait
+// of 0 ms), then registers and sleeps between tries until `take` succeeds or time runs out.
+template <class Take>
+DWORD wait_until(std::span<Event* const> events, DWORD milliseconds, Take take) {
+  if (DWORD got = take(); got != WAIT_TIMEOUT) return got;
+  if (milliseconds == 0) return WAIT_TIMEOUT;
+  Deadline deadline(milliseconds);
+  Waiter waiter;
+  Registration registration(waiter, events);
+  for (;;) {
+    uint32_t seen = waiter.generation();
+    if (DWORD got = take(); got != WAIT_TIMEOUT) return got;
+    if (deadline.passed()) return WAIT_TIMEOUT;
+    waiter.sleep(seen, deadline);
+  }
+}
+
+DWORD wait_any(std::span<Event* const> events, DWORD milliseconds) {
+  return wait_until(events, milliseconds, [events] {
+    int index = take_any(events);
+    return index < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(index);
+  });
+}
+
+DWORD wait_all(std::span<Event* const> events, DWORD milliseconds) {
+  std::array<Event*, MAXIMUM_WAIT_OBJECTS> storage;
+  std::span<Event*> sorted(storage.data(), events.size());
+  std::copy(events.begin(), events.end(), sorted.begin());
+  std::sort(sorted.begin(), sorted.end());
+  if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  Deadline deadline(milliseconds);
-  std::vector<pollfd> unset;
-  for (;;) {
-    unset.clear();
-    for (Event* event : events) event->mutex().lock();
-    for (Event* event : events)
-      if (!event->is_set()) unset.push_back({event->fd(), POLLIN, 0});
-    if (unset.empty())
-      for (Event* event : events) event->take();
-    for (Event* event : events) event->mutex().unlock();
-    if (unset.empty()) return WAIT_OBJECT_0;
-    if (deadline.passed()) return WAIT_TIMEOUT;
-    wait_readable(unset, deadline);
-  }
+  return wait_until(sorted, milliseconds, [sorted] { return take_all(sorted) ? WAIT_OBJECT_0 : WAIT_TIMEOUT; });
 }
 
 }  // namespace
@@ -101,9 +130,14 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all_o
     SetLastError(ERROR_INVALID_PARAMETER);
     return WAIT_FAILED;
   }
-  std::vector<std::shared_ptr<KernelObject>> objects;
-  if (!resolve(count, handles, objects)) return WAIT_FAILED;
-  return wait_all_objects ? wait_all(objects, milliseconds) : wait_any(objects, milliseconds);
+  WaitList list;
+  if (!list.resolve({handles, count})) return WAIT_FAILED;
+  try {
+    return wait_all_objects ? wait_all(list.events(), milliseconds) : wait_any(list.events(), milliseconds);
+  } catch (const std::bad_alloc&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no room to register the waiter
+  }
+  return WAIT_FAILED;
 }
 
 BOOL CloseHandle(HANDLE handle) { return innkeep::kernel::remove_handle(handle) ? TRUE : FALSE; }
@@ -112,7 +146,13 @@ namespace innkeep {
 
 int wait_fd(HANDLE handle) {
   auto object = kernel::find_handle(handle);
-  return object != nullptr ? object->signal().fd() : -1;
+  if (object == nullptr) return -1;
+  try {
+    return object->signal().fd();
+  } catch (const std::system_error&) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no descriptor left
+  }
+  return -1;
 }
 
 bool try_acquire(HANDLE handle) {

@@ -1,7 +1,7 @@
 #pragma once
-// Kernel handles, events and waits. Every waitable object (an event, a thread) exposes a file
-// descriptor that is readable while it is signalled, so a thread can wait on its message queue
-// and on kernel objects in one poll().
+// Kernel handles, events and waits. The waits here sleep on a futex; every waitable object (an
+// event, a thread) also offers a file descriptor that is readable while it is signalled, so a
+// thread can wait on its message queue and on kernel objects in one poll().
 #include "security_attributes.h"
 #include "types.h"
 
@@ -35,8 +35,9 @@ PLATFORM_C DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL
 PLATFORM_C BOOL CloseHandle(HANDLE handle);
 
 namespace innkeep {
-// A descriptor that is readable while the object is signalled, for poll(); -1 (last error
-// ERROR_INVALID_HANDLE) for a bad handle. It stays valid while the handle is open. Readable only
+// A descriptor that is readable while the object is signalled, for poll(); -1 with the last
+// error ERROR_INVALID_HANDLE for a bad handle, ERROR_NOT_ENOUGH_MEMORY when no descriptor can be
+// made. It is made on the first call and stays valid while the handle is open. Readable only
 // means "maybe": for an auto-reset event call try_acquire, which may lose to another waiter.
 PLATFORM_API int wait_fd(HANDLE handle);
 // Takes the object's signal if it is signalled (resetting an auto-reset event) in one atomic

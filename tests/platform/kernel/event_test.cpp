@@ -214,6 +214,89 @@ TEST(Event, DuplicateHandlesAreFineForWaitAny) {
   CloseHandle(event);
 }
 
+// Two threads hand two auto-reset events back and forth many times: a set that lands between a
+// waiter's check and its sleep must still wake it, or a round never ends.
+struct Rally {
+  HANDLE ping = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pong = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  static constexpr int kRounds = 20000;
+};
+
+DWORD WINAPI return_every_ball(LPVOID parameter) {
+  auto* rally = static_cast<Rally*>(parameter);
+  for (int i = 0; i < Rally::kRounds; ++i) {
+    if (WaitForSingleObject(rally->ping, kPatience) != WAIT_OBJECT_0) return 1;
+    SetEvent(rally->pong);
+  }
+  return 0;
+}
+
+TEST(Event, NoWakeUpIsLostInALongRally) {
+  Rally rally;
+  HANDLE thread = CreateThread(nullptr, 0, return_every_ball, &rally, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  int rounds = 0;
+  for (; rounds < Rally::kRounds; ++rounds) {
+    SetEvent(rally.ping);
+    if (WaitForSingleObject(rally.pong, kPatience) != WAIT_OBJECT_0) break;
+  }
+  EXPECT_EQ(rounds, Rally::kRounds);
+  ASSERT_EQ(WaitForSingleObject(thread, kPatience), WAIT_OBJECT_0);
+  DWORD code = 99;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 0u);
+  for (HANDLE h : {thread, rally.ping, rally.pong}) CloseHandle(h);
+}
+
+DWORD WINAPI wait_for_any_of_two(LPVOID parameter) {
+  auto* events = static_cast<HANDLE*>(parameter);
+  return WaitForMultipleObjects(2, events, FALSE, kPatience);
+}
+
+TEST(Event, AWaitForAnyWakesForTheEventSetWhileItSleeps) {
+  HANDLE events[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  HANDLE thread = CreateThread(nullptr, 0, wait_for_any_of_two, events, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  SetEvent(events[1]);
+  ASSERT_EQ(WaitForSingleObject(thread, kPatience), WAIT_OBJECT_0);
+  DWORD code = 99;
+  EXPECT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, WAIT_OBJECT_0 + 1);
+  EXPECT_EQ(WaitForSingleObject(events[1], 0), WAIT_TIMEOUT);  // the waiter took it
+  for (HANDLE h : {thread, events[0], events[1]}) CloseHandle(h);
+}
+
+struct Crowd {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<int> waiting{0};
+};
+
+DWORD WINAPI wait_in_crowd(LPVOID parameter) {
+  auto* crowd = static_cast<Crowd*>(parameter);
+  ++crowd->waiting;
+  return WaitForSingleObject(crowd->event, kPatience);
+}
+
+TEST(Event, OneSetOfAManualEventReleasesEveryWaiter) {
+  Crowd crowd;
+  HANDLE threads[16];
+  for (HANDLE& thread : threads) {
+    thread = CreateThread(nullptr, 0, wait_in_crowd, &crowd, 0, nullptr);
+    ASSERT_NE(thread, nullptr);
+  }
+  SetEvent(crowd.event);
+  ASSERT_EQ(WaitForMultipleObjects(16, threads, TRUE, kPatience), WAIT_OBJECT_0);
+  EXPECT_EQ(crowd.waiting.load(), 16);
+  for (HANDLE thread : threads) {
+    DWORD code = 99;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, WAIT_OBJECT_0);
+    CloseHandle(thread);
+  }
+  EXPECT_EQ(WaitForSingleObject(crowd.event, 0), WAIT_OBJECT_0);  // and it stays set
+  CloseHandle(crowd.event);
+}
+
 bool readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
@@ -267,6 +350,49 @@ TEST(EventWaitFd, PollersOfAnAutoResetEventGetOneSignalEach) {
   SetEvent(race.event);
   ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, kPatience), WAIT_OBJECT_0);
   EXPECT_EQ(race.woken.load(), 2);
+  for (HANDLE h : {threads[0], threads[1], race.event, race.done}) CloseHandle(h);
+}
+
+TEST(EventWaitFd, ADescriptorAskedForAfterTheSetIsReadable) {
+  HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);
+  int fd = innkeep::wait_fd(event);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(innkeep::wait_fd(event), fd);  // one descriptor for the event's life
+  EXPECT_TRUE(readable(fd));
+  EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);  // a plain wait's take drains it too
+  EXPECT_FALSE(readable(fd));
+  CloseHandle(event);
+}
+
+DWORD WINAPI wait_once_bounded(LPVOID parameter) {
+  auto* race = static_cast<Race*>(parameter);
+  if (WaitForSingleObject(race->event, kPatience) != WAIT_OBJECT_0) return 1;
+  ++race->woken;
+  SetEvent(race->done);
+  return 0;
+}
+
+// One waiter sleeps on the futex, the other polls the descriptor: each set of the auto-reset
+// event goes to exactly one of them, whichever it is, and both get through in the end.
+TEST(EventWaitFd, AFutexWaiterAndAPollerShareAnAutoResetEvent) {
+  Race race{CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+  ASSERT_GE(innkeep::wait_fd(race.event), 0);  // the descriptor exists before either waits
+  HANDLE threads[2] = {CreateThread(nullptr, 0, wait_once_bounded, &race, 0, nullptr),
+                       CreateThread(nullptr, 0, poll_then_acquire, &race, 0, nullptr)};
+  SetEvent(race.event);
+  ASSERT_EQ(WaitForSingleObject(race.done, kPatience), WAIT_OBJECT_0);
+  DWORD ended = WaitForMultipleObjects(2, threads, FALSE, kPatience);
+  ASSERT_LT(ended, WAIT_OBJECT_0 + 2);
+  EXPECT_EQ(WaitForSingleObject(threads[1 - (ended - WAIT_OBJECT_0)], 50), WAIT_TIMEOUT);
+  EXPECT_EQ(race.woken.load(), 1);
+  SetEvent(race.event);
+  ASSERT_EQ(WaitForMultipleObjects(2, threads, TRUE, kPatience), WAIT_OBJECT_0);
+  EXPECT_EQ(race.woken.load(), 2);
+  for (HANDLE thread : threads) {
+    DWORD code = 99;
+    EXPECT_TRUE(GetExitCodeThread(thread, &code));
+    EXPECT_EQ(code, 0u);
+  }
   for (HANDLE h : {threads[0], threads[1], race.event, race.done}) CloseHandle(h);
 }
 

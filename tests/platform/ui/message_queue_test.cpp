@@ -159,6 +159,20 @@ TEST(MessageQueue, WorkItemsRunOnTheTargetThreadInPostingOrder) {
   EXPECT_EQ(pump.exit_code, 4) << "a throwing item did not stop the loop";
 }
 
+// The queue's wait polls the event's descriptor while other threads' sets go through the
+// futex path: a set from elsewhere must reach the poll, and a futex waiter on the same event too.
+TEST(MessageQueue, AnEventSetElsewhereEndsTheQueueWaitAndAPlainWaitAlike) {
+  HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  ASSERT_NE(event, nullptr);
+  const HANDLE events[] = {event};
+  std::future<DWORD> plain = std::async(std::launch::async, [event] { return WaitForSingleObject(event, 60000); });
+  std::thread setter([event] { SetEvent(event); });
+  EXPECT_EQ(MsgWaitForMultipleObjects(1, events, FALSE, 60000, QS_ALLINPUT), WAIT_OBJECT_0);
+  EXPECT_EQ(plain.get(), WAIT_OBJECT_0);
+  setter.join();
+  CloseHandle(event);
+}
+
 TEST(MessageQueue, WaitingOnTheQueueAndEvents) {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   ASSERT_NE(event, nullptr);

@@ -3,8 +3,9 @@
 #include <innkeep/bstr.h>
 #include <innkeep/variant.h>
 
+#include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "reservation.h"
 #include "reservation_stream.h"
@@ -28,15 +29,46 @@ HRESULT read_exact(IStream* stream, void* bytes, ULONG size) {
   return read == size ? S_OK : E_FAIL;
 }
 
+// The text is written up to its first NUL, with a NUL: a BSTR always ends in one, so the bytes
+// go out straight from the value, with no copy.
 HRESULT write_text_record(IStream* stream, VARTYPE tag, BSTR value) {
   HRESULT hr = write_exact(stream, &tag, sizeof tag);
   if (FAILED(hr)) return hr;
-  BSTR copy = SysAllocString(value);  // up to the first NUL
-  DWORD count = copy != nullptr ? SysStringByteLen(copy) + sizeof(OLECHAR) : 0;
+  DWORD count = 0;
+  if (value != nullptr) count = static_cast<DWORD>(std::char_traits<OLECHAR>::length(value) + 1) * sizeof(OLECHAR);
   hr = write_exact(stream, &count, sizeof count);
-  if (SUCCEEDED(hr) && count != 0) hr = write_exact(stream, copy, count);
-  SysFreeString(copy);
+  if (SUCCEEDED(hr) && count != 0) hr = write_exact(stream, value, count);
   return hr;
+}
+
+// Reads `count` bytes (the characters and their NUL, count >= 2) straight into the storage of a
+// new BSTR, which a BSTR of count - 2 bytes has. It grows a piece at a time, so a byte count
+// larger than the stream never makes the reader allocate it first.
+HRESULT read_text_bytes(IStream* stream, DWORD count, BSTR& text) {
+  BSTR grown = nullptr;
+  for (DWORD done = 0; done < count;) {
+    DWORD piece = std::min<DWORD>(kReadPiece, count - done);
+    BSTR larger = SysAllocStringByteLen(nullptr, done + piece - sizeof(OLECHAR));
+    if (larger == nullptr) {
+      SysFreeString(grown);
+      return E_OUTOFMEMORY;
+    }
+    if (grown != nullptr) std::memcpy(larger, grown, done);
+    SysFreeString(grown);
+    grown = larger;
+    HRESULT hr = read_exact(stream, reinterpret_cast<uint8_t*>(grown) + done, piece);
+    if (FAILED(hr)) {
+      SysFreeString(grown);
+      return hr;
+    }
+    done += piece;
+  }
+  if (grown[count / sizeof(OLECHAR) - 1] != 0) {  // the record's NUL, where the BSTR keeps its own
+    SysFreeString(grown);
+    return E_FAIL;
+  }
+  text = grown;
+  return S_OK;
 }
 
 HRESULT read_text(IStream* stream, BSTR& text) {
@@ -48,17 +80,7 @@ HRESULT read_text(IStream* stream, BSTR& text) {
   // A count of 1 would leave a negative length: no storage can be had for it.
   if (count == 1) return E_OUTOFMEMORY;
   if (count % 2 != 0) return E_FAIL;
-  std::vector<uint8_t> bytes;
-  for (DWORD done = 0; done < count;) {
-    ULONG piece = std::min<DWORD>(kReadPiece, count - done);
-    bytes.resize(done + piece);
-    hr = read_exact(stream, bytes.data() + done, piece);
-    if (FAILED(hr)) return hr;
-    done += piece;
-  }
-  if (bytes[count - 1] != 0 || bytes[count - 2] != 0) return E_FAIL;
-  text = SysAllocStringByteLen(reinterpret_cast<const char*>(bytes.data()), count - sizeof(OLECHAR));
-  return text != nullptr ? S_OK : E_OUTOFMEMORY;
+  return read_text_bytes(stream, count, text);
 }
 
 // Reads one property record into `value` (VT_EMPTY on entry).

@@ -91,11 +91,14 @@ HRESULT prepare_pointer(argument& arg, VARIANT& source) {
 }
 
 HRESULT prepare_value(argument& arg, const VARIANT& source) {
-  if (arg.type.how == parameter_type::form::variant_value) {
-    arg.value = without_variant_reference(source);  // the method borrows the caller's value
+  const VARIANT& given = without_variant_reference(source);
+  // The method borrows the caller's value when it is already of the declared type: an [in]
+  // text is not the method's to free, so copying it would only cost an allocation.
+  if (arg.type.how == parameter_type::form::variant_value || given.vt == arg.type.vt) {
+    arg.value = given;
     return S_OK;
   }
-  HRESULT hr = VariantChangeType(&arg.value, &without_variant_reference(source), 0, arg.type.vt);
+  HRESULT hr = VariantChangeType(&arg.value, &given, 0, arg.type.vt);
   if (FAILED(hr)) return hr;
   arg.owns_value = true;
   return S_OK;

@@ -236,6 +236,34 @@ TEST_F(ReservationStreamTest, TextRecordsOfOtherTagsGoThroughTheirType) {
   EXPECT_EQ(values(r)[1], u"y");
 }
 
+// The reader takes a text in pieces of 64 KiB: a text over several pieces must come back whole,
+// and one whose stream ends, or whose NUL is missing, in a later piece must change nothing.
+TEST_F(ReservationStreamTest, TextsLongerThanOneReadPieceRoundTripOrFailWhole) {
+  std::u16string long_text(100000, u'x');
+  for (size_t i = 0; i < long_text.size(); i += 997) long_text[i] = static_cast<char16_t>(u'a' + i % 26);
+  const std::u16string half = long_text.substr(0, 32767), rest = long_text.substr(1);
+  IReservation* original = make();
+  fill(original, {long_text.c_str(), u"b", u"", half.c_str(), u"e", rest.c_str()});
+  IStream* stream = innkeep::create_memory_stream({});
+  ASSERT_EQ(persist(original)->Save(stream, TRUE), S_OK);
+  Bytes saved = contents(stream);
+  stream->Release();
+  IReservation* copy = make();
+  ASSERT_EQ(load(copy, saved), S_OK);
+  EXPECT_EQ(values(copy), values(original));
+
+  Bytes cut(saved.begin(), saved.begin() + 4 + 6 + 150000);  // inside the first text's third piece
+  IReservation* r = make();
+  fill_old(r);
+  EXPECT_EQ(load(r, cut), E_FAIL);
+  EXPECT_EQ(values(r), kOld);
+
+  Bytes unterminated = saved;
+  unterminated[4 + 6 + 200000] = 'y';  // the first text's NUL, in its last piece
+  EXPECT_EQ(load(r, unterminated), E_FAIL);
+  EXPECT_EQ(values(r), kOld);
+}
+
 TEST_F(ReservationStreamTest, MalformedRecordsFailAndKeepTheRest) {
   struct Case {
     const char* what;

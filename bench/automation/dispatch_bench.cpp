@@ -15,8 +15,10 @@
 
 namespace {
 
-// A record that keeps one text for every property: enough to measure the call path.
-class Record final : public IReservation {
+// A record that keeps one text for every property: enough to measure the call path. Not final,
+// and reached through a pointer the compiler cannot see through, so the direct calls stay
+// calls through the vtable, as a client's are.
+class Record : public IReservation {
  public:
   ~Record() { SysFreeString(text_); }
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
@@ -73,6 +75,7 @@ ITypeInfo* reservation_type() {
 void Direct_PutThenGet(benchmark::State& state) {
   Record record;
   IReservation* reservation = &record;
+  benchmark::DoNotOptimize(reservation);
   BSTR name = SysAllocString(u"Cardosa");
   for (auto _ : state) {
     reservation->put_HotelName(name);
@@ -120,7 +123,8 @@ void Dispatch_NameToId(benchmark::State& state) {
 BENCHMARK(Dispatch_NameToId);
 
 constexpr innkeep::bench::Pair kPairs[] = {
-    {"property put and get", "Dispatch_PutThenGet", "Direct_PutThenGet"},
+    {"property put and get", "Dispatch_PutThenGet", "Direct_PutThenGet",
+     "the same put and get called through the vtable of an object the compiler cannot see"},
 };
 
 }  // namespace

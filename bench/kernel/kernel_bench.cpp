@@ -1,6 +1,7 @@
 // Kernel waits and memory streams beside the standard library doing the same work: an event
-// handed back and forth between two threads against a condition variable, and small
-// sequential stream writes against appending to a vector, and the ratio of each pair.
+// handed back and forth between two threads against std::binary_semaphore (and a condition
+// variable), and small sequential stream writes against a vector behind a virtual call and a
+// mutex, as the stream is (and a bare vector, to show what the call and the lock cost).
 #include <innkeep/memory_stream.h>
 #include <innkeep/thread.h>
 
@@ -8,7 +9,9 @@
 #include <ratio_report.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <semaphore>
 #include <thread>
 #include <vector>
 
@@ -43,7 +46,28 @@ void EventPingPong(benchmark::State& state) {
 }
 BENCHMARK(EventPingPong)->UseRealTime();
 
-// The peer: two auto-reset flags on a mutex and condition variables.
+// The peer: two binary semaphores, each an auto-reset flag as the events are.
+void SemaphorePingPong(benchmark::State& state) {
+  std::binary_semaphore ping{0}, pong{0};
+  bool stop = false;
+  std::thread peer([&] {
+    for (;;) {
+      ping.acquire();
+      if (stop) return;
+      pong.release();
+    }
+  });
+  for (auto _ : state) {
+    ping.release();
+    pong.acquire();
+  }
+  stop = true;
+  ping.release();
+  peer.join();
+}
+BENCHMARK(SemaphorePingPong)->UseRealTime();
+
+// A second peer: two auto-reset flags on a mutex and condition variables.
 void ConditionVariablePingPong(benchmark::State& state) {
   std::mutex mutex;
   std::condition_variable ping_cv, pong_cv;
@@ -75,35 +99,70 @@ void ConditionVariablePingPong(benchmark::State& state) {
 BENCHMARK(ConditionVariablePingPong)->UseRealTime();
 
 constexpr int kWrites = 1000;
+constexpr uint64_t kValue = 0x0300;
 
 void MemoryStreamSmallWrites(benchmark::State& state) {
-  const uint64_t value = 0x0300;
   for (auto _ : state) {
     IStream* stream = innkeep::create_memory_stream();
-    for (int i = 0; i < kWrites; ++i) stream->Write(&value, sizeof value, nullptr);
+    for (int i = 0; i < kWrites; ++i) stream->Write(&kValue, sizeof kValue, nullptr);
     stream->Release();
   }
-  state.SetBytesProcessed(state.iterations() * kWrites * sizeof value);
+  state.SetBytesProcessed(state.iterations() * kWrites * sizeof kValue);
 }
 BENCHMARK(MemoryStreamSmallWrites);
 
+// The peer: what the stream does for an append, a call through the vtable to an object that
+// takes its mutex and appends to a vector, made and freed on the heap as the stream is.
+struct Sink {
+  virtual ~Sink() = default;
+  virtual void write(const void* bytes, size_t size) = 0;
+};
+
+class LockedVector : public Sink {
+ public:
+  void write(const void* bytes, size_t size) override {
+    std::lock_guard lock(mutex_);
+    auto* p = static_cast<const uint8_t*>(bytes);
+    bytes_.insert(bytes_.end(), p, p + size);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<uint8_t> bytes_;
+};
+
+void LockedVectorSmallWrites(benchmark::State& state) {
+  for (auto _ : state) {
+    std::unique_ptr<Sink> sink = std::make_unique<LockedVector>();
+    benchmark::DoNotOptimize(sink.get());  // the call stays virtual
+    for (int i = 0; i < kWrites; ++i) sink->write(&kValue, sizeof kValue);
+  }
+  state.SetBytesProcessed(state.iterations() * kWrites * sizeof kValue);
+}
+BENCHMARK(LockedVectorSmallWrites);
+
 void VectorSmallAppends(benchmark::State& state) {
-  const uint64_t value = 0x0300;
   for (auto _ : state) {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < kWrites; ++i) {
-      auto* p = reinterpret_cast<const uint8_t*>(&value);
-      bytes.insert(bytes.end(), p, p + sizeof value);
+      auto* p = reinterpret_cast<const uint8_t*>(&kValue);
+      bytes.insert(bytes.end(), p, p + sizeof kValue);
     }
     benchmark::DoNotOptimize(bytes.data());
   }
-  state.SetBytesProcessed(state.iterations() * kWrites * sizeof value);
+  state.SetBytesProcessed(state.iterations() * kWrites * sizeof kValue);
 }
 BENCHMARK(VectorSmallAppends);
 
 constexpr innkeep::bench::Pair kPairs[] = {
-    {"event ping-pong", "EventPingPong/real_time", "ConditionVariablePingPong/real_time"},
-    {"small sequential writes", "MemoryStreamSmallWrites", "VectorSmallAppends"},
+    {"event ping-pong", "EventPingPong/real_time", "SemaphorePingPong/real_time",
+     "two std::binary_semaphore handed back and forth"},
+    {"event ping-pong", "EventPingPong/real_time", "ConditionVariablePingPong/real_time",
+     "two flags on one mutex and two condition variables"},
+    {"small sequential writes", "MemoryStreamSmallWrites", "LockedVectorSmallWrites",
+     "a virtual call that locks a mutex and appends to a vector"},
+    {"small sequential writes", "MemoryStreamSmallWrites", "VectorSmallAppends",
+     "inlined vector appends, no call and no lock"},
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The registry calls activation makes most, beside SQLite itself doing the same point reads
 // with prepared statements on the registry's own file: open a three-level path, read its
 // default value and close it; read a named value on an open key; enumerate a key's subkeys;
-// set a value. Prints the ratio of each pair.
+// set a value. Each read is measured twice: as it repeats, answered by the registry's cache of
+// what it read, and with the cache defeated by a commit from another connection before every
+// call, which makes SQLite's peer read its pages afresh too. Prints the ratio of each pair.
 #include <innkeep/registry.h>
 
 #include <bench_root.h>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -49,41 +52,60 @@ void fill_registry() {
 
 // ---- the registry
 
-void registry_open_query_close(benchmark::State& state) {
-  char data[256];
+// Whether a read is measured as it repeats or just after another connection's commit, which
+// empties the registry's cache and makes SQLite check its own pages again.
+enum class Reads { repeated, after_commit };
+
+void commit_elsewhere();
+
+// Runs `read` once per iteration; after_commit makes a commit outside the timing first.
+template <class Read>
+void measure(benchmark::State& state, Reads reads, Read read) {
   for (auto _ : state) {
+    if (reads == Reads::after_commit) {
+      state.PauseTiming();
+      commit_elsewhere();
+      state.ResumeTiming();
+    }
+    read();
+  }
+}
+
+void registry_open_query_close(benchmark::State& state, Reads reads) {
+  char data[256];
+  measure(state, reads, [&] {
     HKEY key = nullptr;
     RegOpenKeyExA(HKEY_CLASSES_ROOT, kServerPath, 0, KEY_READ, &key);
     DWORD size = sizeof data;
     RegQueryValueExA(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
     RegCloseKey(key);
     benchmark::DoNotOptimize(data);
-  }
+  });
 }
 
-void registry_query_named(benchmark::State& state) {
+void registry_query_named(benchmark::State& state, Reads reads) {
   HKEY key = nullptr;
   check(RegOpenKeyExA(HKEY_CLASSES_ROOT, kServerPath, 0, KEY_READ, &key), "open");
   char data[64];
-  for (auto _ : state) {
+  measure(state, reads, [&] {
     DWORD size = sizeof data;
     RegQueryValueExA(key, "ThreadingModel", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
     benchmark::DoNotOptimize(data);
-  }
+  });
   RegCloseKey(key);
 }
 
-void registry_enum_subkeys(benchmark::State& state) {
+void registry_enum_subkeys(benchmark::State& state, Reads reads) {
   HKEY key = nullptr;
   check(RegOpenKeyExA(HKEY_CLASSES_ROOT, "Interface", 0, KEY_READ, &key), "open");
   char name[256];
-  for (auto _ : state) {
+  measure(state, reads, [&] {
     for (DWORD i = 0;; ++i) {
       DWORD size = sizeof name;
       if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
       benchmark::DoNotOptimize(name);
     }
-  }
+  });
   RegCloseKey(key);
 }
 
@@ -197,30 +219,39 @@ long long peer_server_key(Peer& peer) {
   return key;
 }
 
-void sqlite_open_query_close(benchmark::State& state) {
+void sqlite_open_query_close(benchmark::State& state, Reads reads) {
   Peer peer;
   char data[256];
-  for (auto _ : state) {
+  measure(state, reads, [&] {
     long long key = kClassesKey;
     for (const char* folded : kServerPathFolded) key = peer.child(key, folded);
     benchmark::DoNotOptimize(peer.value(key, "", data, sizeof data));
-  }
+  });
 }
 
-void sqlite_query_named(benchmark::State& state) {
+void sqlite_query_named(benchmark::State& state, Reads reads) {
   Peer peer;
   long long key = peer_server_key(peer);
   char data[64];
-  for (auto _ : state) benchmark::DoNotOptimize(peer.value(key, "threadingmodel", data, sizeof data));
+  measure(state, reads, [&] { benchmark::DoNotOptimize(peer.value(key, "threadingmodel", data, sizeof data)); });
 }
 
-void sqlite_enum_subkeys(benchmark::State& state) {
+void sqlite_enum_subkeys(benchmark::State& state, Reads reads) {
   Peer peer;
   long long key = peer.child(kClassesKey, "interface");
   char name[256];
-  for (auto _ : state) {
+  measure(state, reads, [&] {
     for (int i = 0; peer.subkey_at(key, i, name, sizeof name); ++i) benchmark::DoNotOptimize(name);
-  }
+  });
+}
+
+// The other connection: a value of its own on the server key, rewritten at every commit.
+void commit_elsewhere() {
+  static Peer* other = new Peer;  // lives to the end: a benchmark may run after any other
+  static long long key = peer_server_key(*other);
+  static DWORD tick = 0;
+  ++tick;
+  other->set_value(key, "Tick", "tick", &tick, sizeof tick);
 }
 
 void sqlite_set_value(benchmark::State& state) {
@@ -233,20 +264,39 @@ void sqlite_set_value(benchmark::State& state) {
   }
 }
 
-BENCHMARK(registry_open_query_close);
-BENCHMARK(sqlite_open_query_close);
-BENCHMARK(registry_query_named);
-BENCHMARK(sqlite_query_named);
-BENCHMARK(registry_enum_subkeys);
-BENCHMARK(sqlite_enum_subkeys);
+BENCHMARK_CAPTURE(registry_open_query_close, repeated, Reads::repeated);
+BENCHMARK_CAPTURE(sqlite_open_query_close, repeated, Reads::repeated);
+BENCHMARK_CAPTURE(registry_open_query_close, after_commit, Reads::after_commit);
+BENCHMARK_CAPTURE(sqlite_open_query_close, after_commit, Reads::after_commit);
+BENCHMARK_CAPTURE(registry_query_named, repeated, Reads::repeated);
+BENCHMARK_CAPTURE(sqlite_query_named, repeated, Reads::repeated);
+BENCHMARK_CAPTURE(registry_query_named, after_commit, Reads::after_commit);
+BENCHMARK_CAPTURE(sqlite_query_named, after_commit, Reads::after_commit);
+BENCHMARK_CAPTURE(registry_enum_subkeys, repeated, Reads::repeated);
+BENCHMARK_CAPTURE(sqlite_enum_subkeys, repeated, Reads::repeated);
+BENCHMARK_CAPTURE(registry_enum_subkeys, after_commit, Reads::after_commit);
+BENCHMARK_CAPTURE(sqlite_enum_subkeys, after_commit, Reads::after_commit);
 BENCHMARK(registry_set_value);
 BENCHMARK(sqlite_set_value);
 
+constexpr std::string_view kPeerReads =
+    "SQLite on the same file, prepared statements reused, one point query per path segment and value";
+constexpr std::string_view kPeerReadsAfterCommit =
+    "the same SQLite queries, each call after the same commit from another connection";
+
 constexpr innkeep::bench::Pair kPairs[] = {
-    {"open, query default, close", "registry_open_query_close", "sqlite_open_query_close"},
-    {"query named value", "registry_query_named", "sqlite_query_named"},
-    {"enumerate subkeys", "registry_enum_subkeys", "sqlite_enum_subkeys"},
-    {"set value", "registry_set_value", "sqlite_set_value"},
+    {"open, query default, close (cache hit)", "registry_open_query_close/repeated",
+     "sqlite_open_query_close/repeated", kPeerReads},
+    {"open, query default, close (cache defeated)", "registry_open_query_close/after_commit",
+     "sqlite_open_query_close/after_commit", kPeerReadsAfterCommit},
+    {"query named value (cache hit)", "registry_query_named/repeated", "sqlite_query_named/repeated", kPeerReads},
+    {"query named value (cache defeated)", "registry_query_named/after_commit", "sqlite_query_named/after_commit",
+     kPeerReadsAfterCommit},
+    {"enumerate subkeys (cache hit)", "registry_enum_subkeys/repeated", "sqlite_enum_subkeys/repeated", kPeerReads},
+    {"enumerate subkeys (cache defeated)", "registry_enum_subkeys/after_commit", "sqlite_enum_subkeys/after_commit",
+     kPeerReadsAfterCommit},
+    {"set value", "registry_set_value", "sqlite_set_value",
+     "one immediate transaction: an upsert of the value and the key's write time, then commit"},
 };
 
 }  // namespace

@@ -24,14 +24,26 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double, std::less<>> seconds;
 };
 
+bool ran(const RatioReporter& reporter, const Pair& pair) {
+  return reporter.seconds.contains(pair.ours) || reporter.seconds.contains(pair.peer);
+}
+
+void print_peers(const RatioReporter& reporter, std::span<const Pair> pairs) {
+  for (const Pair& pair : pairs) {
+    if (!ran(reporter, pair)) continue;  // the filter left the pair out
+    std::printf("peer %.*s: %.*s\n", static_cast<int>(pair.peer.size()), pair.peer.data(),
+                static_cast<int>(pair.peer_does.size()), pair.peer_does.data());
+  }
+}
+
 void print_ratios(const RatioReporter& reporter, std::span<const Pair> pairs) {
   int width = 0;
   for (const Pair& pair : pairs) width = std::max(width, static_cast<int>(pair.what.size()));
   for (const Pair& pair : pairs) {
+    if (!ran(reporter, pair)) continue;
     auto ours = reporter.seconds.find(pair.ours);
     auto peer = reporter.seconds.find(pair.peer);
     bool have_ours = ours != reporter.seconds.end(), have_peer = peer != reporter.seconds.end();
-    if (!have_ours && !have_peer) continue;  // the filter left the pair out
     std::printf("%-*.*s  %.*s / %.*s: ", width, static_cast<int>(pair.what.size()), pair.what.data(),
                 static_cast<int>(pair.ours.size()), pair.ours.data(), static_cast<int>(pair.peer.size()),
                 pair.peer.data());
@@ -52,6 +64,7 @@ int run_and_report(int argc, char** argv, std::span<const Pair> pairs) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  print_peers(reporter, pairs);
   print_ratios(reporter, pairs);
   return 0;
 }

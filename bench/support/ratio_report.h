@@ -7,15 +7,17 @@
 namespace innkeep::bench {
 
 // Two registered benchmarks doing the same work, named as the console lists them (with
-// "/real_time" and the like), and a few words saying what that work is.
+// "/real_time" and the like), a few words saying what that work is, and how the peer does it.
 struct Pair {
   std::string_view what;
   std::string_view ours;
   std::string_view peer;
+  std::string_view peer_does;
 };
 
-// Runs the benchmarks the command line selects, then prints "what  ours / peer: ratio" of the
-// adjusted real times for every pair that ran; a pair only half of which ran says so. Returns
+// Runs the benchmarks the command line selects, then prints what each peer does and "what
+// ours / peer: ratio" of the adjusted real times for every pair that ran, the ratios last; a
+// pair only half of which ran says so. Returns
 // the process's exit status: 1 when the command line holds an argument nobody knows.
 int run_and_report(int argc, char** argv, std::span<const Pair> pairs);
 

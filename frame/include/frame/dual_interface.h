@@ -24,20 +24,16 @@ class DualInterface : public Interface {
   }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override {
     ITypeInfo* info = nullptr;
-    HRESULT hr = holder().get(lcid, &info);
+    HRESULT hr = holder().borrow(lcid, info);
     if (FAILED(hr)) return hr;
-    hr = info->GetIDsOfNames(names, count, ids);
-    info->Release();
-    return hr;
+    return info->GetIDsOfNames(names, count, ids);
   }
   HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID lcid, WORD flags, DISPPARAMS* params,
                                    VARIANT* result, EXCEPINFO* exception, UINT* arg_err) override {
     ITypeInfo* info = nullptr;
-    HRESULT hr = holder().get(lcid, &info);
+    HRESULT hr = holder().borrow(lcid, info);
     if (FAILED(hr)) return hr;
-    hr = info->Invoke(static_cast<Interface*>(this), member, flags, params, result, exception, arg_err);
-    info->Release();
-    return hr;
+    return info->Invoke(static_cast<Interface*>(this), member, flags, params, result, exception, arg_err);
   }
 
  private:

@@ -1,5 +1,6 @@
 // Invoke from type information: find the member's function, turn the caller's VARIANTs into the
-// declared parameter types, call the vtable slot through libffi, and hand back the [retval].
+// declared parameter types, call the vtable slot (in registers when every argument fits them,
+// else through libffi), and hand back the [retval].
 //
 // The failing HRESULT of the method itself is returned as the result of Invoke, unchanged and
 // without an EXCEPINFO: the servers of this system offer no rich error information, and that is
@@ -18,6 +19,7 @@
 
 #include "dispatch_members.h"
 #include "dispatch_plan.h"
+#include "dispatch_register_call.h"
 #include "dispatch_table.h"
 
 namespace innkeep {
@@ -170,17 +172,24 @@ class invocation {
     if (FAILED(plan_.deferred)) return plan_.deferred;
     void** vtable = *static_cast<void***>(object);
     auto entry = reinterpret_cast<void (*)()>(vtable[plan_.slot]);
-    std::pmr::vector<void*> values(&arena_);
-    values.reserve(arguments_.size() + 1);
-    values.push_back(&object);
-    for (argument& arg : arguments_) values.push_back(arg.ffi_value());
     union {
       ffi_arg integer;
       double real;
       float single;
       void* pointer;
     } returned{};
-    ffi_call(&plan_.cif, entry, &returned, values.data());
+    if (plan_.in_registers) {
+      dispatch::RegisterWords words{reinterpret_cast<uintptr_t>(object)};
+      for (size_t i = 0; i < arguments_.size(); ++i)
+        words[i + 1] = dispatch::register_word(*plan_.ffi_types[i + 1], arguments_[i].ffi_value());
+      returned.integer = static_cast<ffi_arg>(dispatch::call_in_registers(entry, words));
+    } else {
+      std::pmr::vector<void*> values(&arena_);
+      values.reserve(arguments_.size() + 1);
+      values.push_back(&object);
+      for (argument& arg : arguments_) values.push_back(arg.ffi_value());
+      ffi_call(&plan_.cif, entry, &returned, values.data());
+    }
 
     VARTYPE return_vt = plan_.return_vt;
     HRESULT outcome = S_OK;

@@ -1,6 +1,9 @@
 #include "dispatch_plan.h"
 
+#include <algorithm>
+
 #include "dispatch_members.h"
+#include "dispatch_register_call.h"
 
 namespace innkeep::dispatch {
 namespace {
@@ -171,6 +174,9 @@ HRESULT make_call_plan(ITypeInfo* owner, const FUNCDESC& desc, call_plan& plan) 
                           plan.ffi_types.data()) != FFI_OK) {
     plan.deferred = E_UNEXPECTED;
   }
+  plan.in_registers = plan.return_vt == VT_HRESULT && plan.ffi_types.size() <= kRegisterArguments &&
+                      std::all_of(plan.ffi_types.begin(), plan.ffi_types.end(),
+                                  [](const ffi_type* type) { return is_register_type(*type); });
   return S_OK;
 }
 

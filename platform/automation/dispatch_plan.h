@@ -39,6 +39,9 @@ struct call_plan {
   std::vector<ffi_type*> ffi_types;  // the interface pointer, then each parameter
   // ffi_call takes it as non-const but only reads it, so one plan serves calls on many threads.
   mutable ffi_cif cif{};
+  // An HRESULT back and every argument in an integer register: called without libffi
+  // (dispatch_register_call.h).
+  bool in_registers = false;
   // The failure the call meets once its arguments are bound: a return type that cannot be
   // passed back, or a call libffi cannot describe.
   HRESULT deferred = S_OK;

@@ -224,6 +224,34 @@ TEST_F(Dispatch, FloatingPointAndBooleanArgumentsArriveIntact) {
   }
 }
 
+// Integer arguments narrower than a register, negative ones among them, each in its place.
+TEST_F(Dispatch, NarrowIntegerArgumentsArriveWithTheirSignAndInOrder) {
+  auto typed = [](VARTYPE vt, LONG value) {
+    VARIANT v = i4(value);
+    EXPECT_EQ(VariantChangeType(&v, &v, 0, vt), S_OK);
+    return v;
+  };
+  struct Case {
+    SHORT small;
+    BYTE octet;
+    VARIANT_BOOL flag;
+    LONG wide;
+    const char16_t* expected;
+  } cases[] = {
+      {-2, 200, VARIANT_TRUE, -70000, u"-2 200 -1 -70000"},
+      {32767, 255, VARIANT_FALSE, 2147483647, u"32767 255 0 2147483647"},
+      {-32768, 0, VARIANT_TRUE, 0, u"-32768 0 -1 0"},
+  };
+  for (const Case& c : cases) {
+    Arguments args({typed(VT_I2, c.small), typed(VT_UI1, c.octet), typed(VT_BOOL, c.flag), i4(c.wide)});
+    VARIANT result;
+    VariantInit(&result);
+    ASSERT_EQ(invoke(test::dispid_pack, DISPATCH_METHOD, args, &result), S_OK);
+    EXPECT_EQ(as_text(result), c.expected);
+    VariantClear(&result);
+  }
+}
+
 TEST_F(Dispatch, InterfaceArgumentIsAskedForTheDeclaredInterfaceAndReturnedAsDispatch) {
   TestRecord other(&type_info);
   ASSERT_EQ(put(test::dispid_partner, object(static_cast<test::ITestRecord*>(&other))), S_OK);

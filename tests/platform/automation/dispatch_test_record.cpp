@@ -18,7 +18,7 @@ TYPEDESC plain(VARTYPE vt) {
 
 constexpr HREFTYPE record_ref = 1, interface_side_ref = 2;
 constexpr USHORT in = PARAMFLAG_FIN, out_retval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
-constexpr WORD function_count = 10;
+constexpr WORD function_count = 11;
 constexpr WORD vtable_bytes = (7 + function_count) * sizeof(void*);
 
 }  // namespace
@@ -51,6 +51,14 @@ TestRecordTypeInfo::TestRecordTypeInfo(TestRecordTypeInfo* interface_side) : int
        {{u"factor", plain(VT_R8), in}, {u"negate", plain(VT_BOOL), in}, {u"result", pointer_to(&double_type_), out_retval}}},
       {dispid_partner, INVOKE_PROPERTYGET, u"Partner", {{u"pPartner", pointer_to(&record_pointer_type_), out_retval}}},
       {dispid_partner, INVOKE_PROPERTYPUT, u"Partner", {{nullptr, record_pointer_type_, in}}},
+      {dispid_pack,
+       INVOKE_FUNC,
+       u"Pack",
+       {{u"small", plain(VT_I2), in},
+        {u"octet", plain(VT_UI1), in},
+        {u"flag", plain(VT_BOOL), in},
+        {u"wide", plain(VT_I4), in},
+        {u"result", pointer_to(&bstr_type_), out_retval}}},
   };
 }
 
@@ -248,6 +256,14 @@ HRESULT TestRecord::put_Partner(ITestRecord* value) {
   if (value) value->AddRef();
   if (partner) partner->Release();
   partner = value;
+  return S_OK;
+}
+
+HRESULT TestRecord::Pack(SHORT small, BYTE octet, VARIANT_BOOL flag, LONG wide, BSTR* result) {
+  ++calls;
+  std::string text = std::to_string(small) + " " + std::to_string(octet) + " " + std::to_string(flag) + " " +
+                     std::to_string(wide);
+  *result = SysAllocStringLen(std::u16string(text.begin(), text.end()).c_str(), static_cast<UINT>(text.size()));
   return S_OK;
 }
 

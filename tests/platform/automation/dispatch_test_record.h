@@ -25,9 +25,11 @@ struct ITestRecord : IDispatch {
   virtual HRESULT STDMETHODCALLTYPE Scale(double factor, VARIANT_BOOL negate, double* result) = 0;  // 6
   virtual HRESULT STDMETHODCALLTYPE get_Partner(ITestRecord** value) = 0;             // 7 get
   virtual HRESULT STDMETHODCALLTYPE put_Partner(ITestRecord* value) = 0;              // 7 put
+  // 8: the narrow and wide integers as it received them, "small octet flag wide" in decimal.
+  virtual HRESULT STDMETHODCALLTYPE Pack(SHORT small, BYTE octet, VARIANT_BOOL flag, LONG wide, BSTR* result) = 0;
 };
 constexpr DISPID dispid_name = 1, dispid_count = 2, dispid_combine = 3, dispid_bump = 4, dispid_fail = 5,
-                 dispid_scale = 6, dispid_partner = 7;
+                 dispid_scale = 6, dispid_partner = 7, dispid_pack = 8;
 
 // The description of ITestRecord: what a type library would give for it. Given the interface
 // side, it is instead the dispatch side of the dual interface, as some libraries hand it out:
@@ -111,6 +113,7 @@ class TestRecord final : public ITestRecord {
   HRESULT STDMETHODCALLTYPE Scale(double factor, VARIANT_BOOL negate, double* result) override;
   HRESULT STDMETHODCALLTYPE get_Partner(ITestRecord** value) override;
   HRESULT STDMETHODCALLTYPE put_Partner(ITestRecord* value) override;
+  HRESULT STDMETHODCALLTYPE Pack(SHORT small, BYTE octet, VARIANT_BOOL flag, LONG wide, BSTR* result) override;
 
   std::u16string name;
   LONG count = 0;

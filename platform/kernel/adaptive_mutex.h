@@ -4,6 +4,8 @@
 // to leave and a sleep and wake-up cost far more than the section itself.
 #include <mutex>
 
+#include "cpu_relax.h"
+
 namespace innkeep::kernel {
 
 class AdaptiveMutex {
@@ -11,9 +13,7 @@ class AdaptiveMutex {
   void lock() {
     for (int i = 0; i < kSpins; ++i) {
       if (mutex_.try_lock()) return;
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
+      cpu_relax();
     }
     mutex_.lock();
   }

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "cpu_relax.h"
+
 namespace innkeep::kernel {
 namespace {
 
@@ -13,14 +15,6 @@ namespace {
 // counts are the standard library's own for its atomic waits.
 constexpr int kRelaxes = 12;
 constexpr int kYields = 4;
-
-void relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
 
 long futex(std::atomic<uint32_t>& word, int operation, uint32_t value, const timespec* end) {
   return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG, value, end,
@@ -33,7 +27,7 @@ void Waiter::sleep(uint32_t seen, const Deadline& deadline) {
   for (int i = 0; i < kRelaxes + kYields; ++i) {
     if (word_.load(std::memory_order_acquire) != seen) return;
     if (i < kRelaxes)
-      relax();
+      cpu_relax();
     else
       sched_yield();
   }

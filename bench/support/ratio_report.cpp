@@ -11,13 +11,16 @@
 namespace innkeep::bench {
 namespace {
 
-// Shows every run as the console does and keeps its time, in seconds so units never mix.
+// Shows every run as the console does and keeps its time, in seconds so units never mix. With
+// --benchmark_repetitions the median of the repetitions is kept, which one noisy run cannot move.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (!run.error_occurred)
-        seconds[run.benchmark_name()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      // The median comes after the repetitions it summarises, and so replaces them.
+      seconds[run.run_name.str()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);
   }

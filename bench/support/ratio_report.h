@@ -16,8 +16,8 @@ struct Pair {
 };
 
 // Runs the benchmarks the command line selects, then prints what each peer does and "what
-// ours / peer: ratio" of the adjusted real times for every pair that ran, the ratios last; a
-// pair only half of which ran says so. Returns
+// ours / peer: ratio" of the adjusted real times (the medians, when repetitions are asked for)
+// for every pair that ran, the ratios last; a pair only half of which ran says so. Returns
 // the process's exit status: 1 when the command line holds an argument nobody knows.
 int run_and_report(int argc, char** argv, std::span<const Pair> pairs);
 

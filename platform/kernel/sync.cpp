@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <span>
 #include <system_error>
 
@@ -19,15 +20,24 @@ using innkeep::kernel::Event;
 using innkeep::kernel::KernelObject;
 using innkeep::kernel::Waiter;
 
-// The objects of one wait, held so that a handle closed during the wait cannot free them.
+// The objects of one wait, held so that a handle closed during the wait cannot free them. Only
+// as many slots as handles are made and destroyed: a wait on one event pays for one.
 class WaitList {
  public:
+  WaitList() {}
+  ~WaitList() {
+    for (size_t i = 0; i < count_; ++i) std::destroy_at(&objects_[i]);
+  }
+  WaitList(const WaitList&) = delete;
+  WaitList& operator=(const WaitList&) = delete;
+
   // False (last error ERROR_INVALID_HANDLE) when a handle is not open.
   bool resolve(std::span<const HANDLE> handles) {
     for (HANDLE handle : handles) {
-      auto& object = objects_[count_] = innkeep::kernel::find_handle(handle);
+      auto object = innkeep::kernel::find_handle(handle);
       if (object == nullptr) return false;
       events_[count_] = &object->signal();
+      std::construct_at(&objects_[count_], std::move(object));
       ++count_;
     }
     return true;
@@ -35,8 +45,10 @@ class WaitList {
   std::span<Event* const> events() const { return {events_.data(), count_}; }
 
  private:
-  std::array<std::shared_ptr<KernelObject>, MAXIMUM_WAIT_OBJECTS> objects_;
-  std::array<Event*, MAXIMUM_WAIT_OBJECTS> events_{};
+  union {
+    std::shared_ptr<KernelObject> objects_[MAXIMUM_WAIT_OBJECTS];  // the first count_ are alive
+  };
+  std::array<Event*, MAXIMUM_WAIT_OBJECTS> events_;
   size_t count_ = 0;
 };
 

@@ -1,6 +1,6 @@
 // Late binding beside early binding: IReservation's HotelName written and read through
-// DispInvoke (QUORVATHLib's description, argument coercion, the libffi call) against the same
-// calls made on the vtable directly, and the ratio of the two. Finding a name's DISPID is
+// DispInvoke (QUORVATHLib's description, argument coercion, the call) against the same calls
+// made on the vtable directly, and the ratio of the two. Finding a name's DISPID is
 // measured alone: early binding has no such step.
 #include <innkeep/standard_dispatch.h>
 #include <innkeep/typelib.h>
@@ -13,48 +13,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "text_record.h"
+
 namespace {
-
-// A record that keeps one text for every property: enough to measure the call path. Not final,
-// and reached through a pointer the compiler cannot see through, so the direct calls stay
-// calls through the vtable, as a client's are.
-class Record : public IReservation {
- public:
-  ~Record() { SysFreeString(text_); }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** out) override {
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE get_HotelName(BSTR* v) override { return get(v); }
-  HRESULT STDMETHODCALLTYPE put_HotelName(BSTR v) override { return put(v); }
-  HRESULT STDMETHODCALLTYPE get_City(BSTR* v) override { return get(v); }
-  HRESULT STDMETHODCALLTYPE put_City(BSTR v) override { return put(v); }
-  HRESULT STDMETHODCALLTYPE get_StateProvince(BSTR* v) override { return get(v); }
-  HRESULT STDMETHODCALLTYPE put_StateProvince(BSTR v) override { return put(v); }
-  HRESULT STDMETHODCALLTYPE get_Country(BSTR* v) override { return get(v); }
-  HRESULT STDMETHODCALLTYPE put_Country(BSTR v) override { return put(v); }
-  HRESULT STDMETHODCALLTYPE get_ArrivalDate(BSTR* v) override { return get(v); }
-  HRESULT STDMETHODCALLTYPE put_ArrivalDate(BSTR v) override { return put(v); }
-  HRESULT STDMETHODCALLTYPE get_DepartureDate(BSTR* v) override { return get(v); }
-  HRESULT STDMETHODCALLTYPE put_DepartureDate(BSTR v) override { return put(v); }
-  HRESULT STDMETHODCALLTYPE get_Summary(BSTR* v) override { return get(v); }
-
- private:
-  HRESULT get(BSTR* v) {
-    *v = SysAllocStringLen(text_, SysStringLen(text_));
-    return S_OK;
-  }
-  HRESULT put(BSTR v) { return SysReAllocStringLen(&text_, v, SysStringLen(v)) ? S_OK : E_OUTOFMEMORY; }
-  BSTR text_ = nullptr;
-};
 
 ITypeInfo* reservation_type() {
   static ITypeInfo* info = [] {
@@ -73,9 +34,7 @@ ITypeInfo* reservation_type() {
 }
 
 void Direct_PutThenGet(benchmark::State& state) {
-  Record record;
-  IReservation* reservation = &record;
-  benchmark::DoNotOptimize(reservation);
+  IReservation* reservation = make_text_record();
   BSTR name = SysAllocString(u"Cardosa");
   for (auto _ : state) {
     reservation->put_HotelName(name);
@@ -85,13 +44,14 @@ void Direct_PutThenGet(benchmark::State& state) {
     SysFreeString(got);
   }
   SysFreeString(name);
+  reservation->Release();
 }
 BENCHMARK(Direct_PutThenGet);
 
 void Dispatch_PutThenGet(benchmark::State& state) {
-  Record record;
+  IReservation* reservation = make_text_record();
   ITypeInfo* info = reservation_type();
-  void* self = static_cast<IReservation*>(&record);
+  void* self = reservation;
   VARIANT value;
   VariantInit(&value);
   value.vt = VT_BSTR;
@@ -108,6 +68,7 @@ void Dispatch_PutThenGet(benchmark::State& state) {
     VariantClear(&got);
   }
   VariantClear(&value);
+  reservation->Release();
 }
 BENCHMARK(Dispatch_PutThenGet);
 
@@ -124,7 +85,7 @@ BENCHMARK(Dispatch_NameToId);
 
 constexpr innkeep::bench::Pair kPairs[] = {
     {"property put and get", "Dispatch_PutThenGet", "Direct_PutThenGet",
-     "the same put and get called through the vtable of an object the compiler cannot see"},
+     "the same put and get called through the vtable of an object whose class the caller cannot see"},
 };
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "locked_vector.h"
+
 namespace {
 
 struct PingPong {
@@ -111,30 +113,10 @@ void MemoryStreamSmallWrites(benchmark::State& state) {
 }
 BENCHMARK(MemoryStreamSmallWrites);
 
-// The peer: what the stream does for an append, a call through the vtable to an object that
-// takes its mutex and appends to a vector, made and freed on the heap as the stream is.
-struct Sink {
-  virtual ~Sink() = default;
-  virtual void write(const void* bytes, size_t size) = 0;
-};
-
-class LockedVector : public Sink {
- public:
-  void write(const void* bytes, size_t size) override {
-    std::lock_guard lock(mutex_);
-    auto* p = static_cast<const uint8_t*>(bytes);
-    bytes_.insert(bytes_.end(), p, p + size);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint8_t> bytes_;
-};
-
+// The peer: the same appends through locked_vector.h's virtual call and mutex.
 void LockedVectorSmallWrites(benchmark::State& state) {
   for (auto _ : state) {
-    std::unique_ptr<Sink> sink = std::make_unique<LockedVector>();
-    benchmark::DoNotOptimize(sink.get());  // the call stays virtual
+    std::unique_ptr<ByteSink> sink = make_locked_vector();
     for (int i = 0; i < kWrites; ++i) sink->write(&kValue, sizeof kValue);
   }
   state.SetBytesProcessed(state.iterations() * kWrites * sizeof kValue);

@@ -40,7 +40,8 @@ BENCHMARK(class_object_creates);
 BENCHMARK(co_create_instance);
 
 constexpr innkeep::bench::Pair kPairs[] = {
-    {"make a Reservation and release it", "co_create_instance", "class_object_creates"},
+    {"make a Reservation and release it", "co_create_instance", "class_object_creates",
+     "the class object, asked for once, makes each object: its new and QueryInterface"},
 };
 
 }  // namespace

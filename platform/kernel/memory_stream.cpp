@@ -61,16 +61,19 @@ class MemoryStream final : public ComObject<IStream, AlsoAnswers<ISequentialStre
       if (buffer == nullptr && size != 0) return STG_E_INVALIDPOINTER;
       if (size == 0) return S_OK;
       std::lock_guard lock(block_.mutex);
-      std::vector<uint8_t>& bytes = block_.bytes;
       uint64_t end = position_ + size;
       if (end > kMaxSize) return STG_E_MEDIUMFULL;
+      auto* bytes = static_cast<const uint8_t*>(buffer);
       try {
-        // Appending, or writing after a seek past the end: the gap reads as zeros.
-        if (end > bytes.size()) bytes.resize(end);
+        if (position_ == block_.bytes.size()) {
+          block_.bytes.insert(block_.bytes.end(), bytes, bytes + size);  // the common case: appending
+        } else {
+          if (end > block_.bytes.size()) block_.bytes.resize(end);  // a gap after a seek past the end reads as zeros
+          std::memcpy(block_.bytes.data() + position_, bytes, size);
+        }
       } catch (const std::bad_alloc&) {
         return STG_E_MEDIUMFULL;
       }
-      std::memcpy(bytes.data() + position_, buffer, size);
       position_ = end;
       if (written != nullptr) *written = size;
       return S_OK;

@@ -1,6 +1,6 @@
-// Feeds arbitrary bytes to the desktop's frame decoder and message checks, as a process could.
-// However the socket cuts the stream, the decoder gives the same payloads and fails at the same
-// frame; every integer a message is let through with is one the desktop holds as it was sent.
+// Feeds arbitrary bytes to the desktop's packet reader and message checks, as a process could.
+// However the socket cuts the stream, the reader gives the same payloads and fails at the same
+// packet; every integer a message is let through with is one the desktop holds as it was sent.
 #include <innkeep/desktop_protocol.h>
 
 #include <cstddef>
@@ -29,16 +29,16 @@ struct decoded {
 // after each piece.
 template <typename Pieces>
 decoded decode(const uint8_t* data, size_t size, Pieces piece) {
-  innkeep::desktop::FrameDecoder decoder;
+  innkeep::PacketReader reader(innkeep::desktop::packet_format);
   decoded out;
   try {
     for (size_t done = 0, round = 0; done < size; ++round) {
       size_t n = std::min(piece(round), size - done);
-      decoder.feed(reinterpret_cast<const char*>(data) + done, n);
+      reader.feed(data + done, n);
       done += n;
-      while (auto payload = decoder.next()) out.payloads.push_back(std::move(*payload));
+      while (auto packet = reader.next()) out.payloads.emplace_back(innkeep::desktop::packet_payload(*packet));
     }
-  } catch (const innkeep::desktop::FrameError&) {
+  } catch (const innkeep::PacketError&) {
     out.failed = true;
   }
   return out;

@@ -39,10 +39,16 @@ std::optional<int> answer_result(const std::string& word) {
 
 }  // namespace
 
+Process::Process(UniqueFd fd, pid_t pid) : connection_(std::move(fd), packet_format), pid_(pid) {}
+
 bool Process::send(const json& message) {
-  std::string payload = message.dump(-1, ' ', false, json::error_handler_t::replace);
-  std::lock_guard lock(mutex_);
-  return send_frame(fd_, payload);
+  return connection_.send(encode_packet(message.dump(-1, ' ', false, json::error_handler_t::replace)));
+}
+
+std::optional<std::string> Process::receive() {
+  auto packet = connection_.receive();
+  if (!packet) return std::nullopt;
+  return std::string(packet_payload(*packet));
 }
 
 std::string Process::program() const {

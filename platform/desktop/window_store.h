@@ -1,6 +1,7 @@
 #pragma once
 // Every window of every process of the root, as the desktop shows them, and what a person can
 // do to them. Changes bump a version that the page's event stream and waits watch.
+#include <innkeep/packet_connection.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/types.h>
@@ -20,15 +21,18 @@ namespace innkeep::desktop {
 // One connected process. send() is safe from any thread; false once the process is gone.
 class Process {
  public:
-  Process(int fd, pid_t pid) : fd_(fd), pid_(pid) {}
-  int fd() const { return fd_; }
+  Process(UniqueFd fd, pid_t pid);
   pid_t pid() const { return pid_; }
   bool send(const nlohmann::json& message);
+  // The process's next message's payload; nothing once it has gone. Throws PacketError.
+  std::optional<std::string> receive();
+  // Ends the connection: a receive() waiting in another thread returns.
+  void disconnect() { connection_.shutdown(); }
   std::string program() const;
   void set_program(std::string program);
 
  private:
-  const int fd_;
+  PacketConnection connection_;
   const pid_t pid_;
   mutable std::mutex mutex_;
   std::string program_;

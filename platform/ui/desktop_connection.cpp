@@ -4,14 +4,10 @@
 #include <innkeep/desktop_protocol.h>
 #include <innkeep/root.h>
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace innkeep::ui {
@@ -29,24 +25,6 @@ Current& current() {
   return *instance;
 }
 
-int connect_to(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("cannot reach the desktop: ") + std::strerror(errno));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    ::close(fd);
-    throw std::runtime_error("the root's path is too long for a socket: " + path);
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw std::runtime_error("cannot reach the desktop on " + path + ": " + std::strerror(error));
-  }
-  return fd;
-}
-
 void forget(const DesktopConnection* lost) {
   std::lock_guard lock(current().mutex);
   if (current().connection.get() == lost) current().connection.reset();
@@ -62,7 +40,12 @@ std::shared_ptr<DesktopConnection> DesktopConnection::get() {
   current().connection.reset();
   current().root = root;
   desktop::start();
-  auto connection = std::make_shared<DesktopConnection>(connect_to(desktop::socket_path()));
+  std::shared_ptr<DesktopConnection> connection;
+  try {
+    connection = std::make_shared<DesktopConnection>(connect_unix(desktop::socket_path()));
+  } catch (const std::system_error& error) {
+    throw std::runtime_error(std::string("cannot reach the desktop: ") + error.what());
+  }
   std::string program = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
   if (!connection->send(nlohmann::json{{"op", "hello"}, {"program", program}}))
     throw std::runtime_error("the desktop closed the connection at once");
@@ -71,14 +54,11 @@ std::shared_ptr<DesktopConnection> DesktopConnection::get() {
   return connection;
 }
 
-DesktopConnection::DesktopConnection(int fd) : fd_(fd) {}
-
-DesktopConnection::~DesktopConnection() { ::close(fd_); }
+DesktopConnection::DesktopConnection(UniqueFd fd) : connection_(std::move(fd), desktop::packet_format) {}
 
 bool DesktopConnection::send(const nlohmann::json& message) {
   std::string payload = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::lock_guard lock(write_mutex_);
-  return desktop::send_frame(fd_, payload);
+  return connection_.send(desktop::encode_packet(payload));
 }
 
 void DesktopConnection::attach(const std::shared_ptr<DesktopWindow>& window) {
@@ -100,31 +80,23 @@ std::shared_ptr<DesktopWindow> DesktopConnection::window_for(const nlohmann::jso
 }
 
 void DesktopConnection::read_loop() {
-  desktop::FrameDecoder decoder;
-  char buffer[65536];
   try {
-    for (;;) {
-      ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      decoder.feed(buffer, static_cast<size_t>(got));
-      while (auto payload = decoder.next()) {
-        auto message = nlohmann::json::parse(*payload, nullptr, false);
-        if (!message.is_object()) continue;
-        if (message.value("op", "") == "error") {
-          std::fprintf(stderr, "innkeep: the desktop refused a message: %s\n", message.value("message", "").c_str());
-          continue;
-        }
-        auto window = window_for(message);
-        if (!window) continue;
-        try {
-          window->desktop_event(message);
-        } catch (const nlohmann::json::exception& error) {
-          std::fprintf(stderr, "innkeep: a malformed message from the desktop: %s\n", error.what());
-        }
+    while (auto packet = connection_.receive()) {
+      auto message = nlohmann::json::parse(desktop::packet_payload(*packet), nullptr, false);
+      if (!message.is_object()) continue;
+      if (message.value("op", "") == "error") {
+        std::fprintf(stderr, "innkeep: the desktop refused a message: %s\n", message.value("message", "").c_str());
+        continue;
+      }
+      auto window = window_for(message);
+      if (!window) continue;
+      try {
+        window->desktop_event(message);
+      } catch (const nlohmann::json::exception& error) {
+        std::fprintf(stderr, "innkeep: a malformed message from the desktop: %s\n", error.what());
       }
     }
-  } catch (const desktop::FrameError& error) {
+  } catch (const PacketError& error) {
     std::fprintf(stderr, "innkeep: leaving the desktop: %s\n", error.what());
   }
   forget(this);

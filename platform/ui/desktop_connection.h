@@ -1,6 +1,7 @@
 #pragma once
 // This process's one connection to the root's desktop: windows are sent there, and what a
 // person does to them comes back on a reader thread to the window it concerns.
+#include <innkeep/packet_connection.h>
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -25,18 +26,16 @@ class DesktopConnection {
   // The connection, made on first use (starting the desktop if none runs); a lost connection
   // is made anew. Throws std::runtime_error when the desktop cannot be reached.
   static std::shared_ptr<DesktopConnection> get();
-  ~DesktopConnection();
 
   // Sends a message; false when the desktop has gone.
   bool send(const nlohmann::json& message);
   void attach(const std::shared_ptr<DesktopWindow>& window);
   void detach(HWND window);
 
-  explicit DesktopConnection(int fd);
+  explicit DesktopConnection(UniqueFd fd);
 
  private:
-  const int fd_;
-  std::mutex write_mutex_;
+  PacketConnection connection_;
   std::mutex windows_mutex_;
   std::map<HWND, std::weak_ptr<DesktopWindow>> windows_;
 

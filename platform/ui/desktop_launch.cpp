@@ -1,13 +1,13 @@
 // Finding or starting the root's desktop server.
 #include <innkeep/desktop.h>
+#include <innkeep/packet_connection.h>
 #include <innkeep/root.h>
+#include <innkeep/unique_fd.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +16,9 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
-#include "unique_fd.h"
 
 namespace innkeep::desktop {
 namespace {
@@ -37,14 +37,13 @@ std::string server_program() {
 }
 
 bool server_answers() {
-  ui::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) return false;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::string path = socket_path();
-  if (path.size() >= sizeof address.sun_path) throw std::runtime_error("the root's path is too long for a socket: " + path);
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  return ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  try {
+    connect_unix(socket_path());
+    return true;
+  } catch (const std::system_error& error) {
+    if (error.code().value() == ENAMETOOLONG) throw std::runtime_error(error.what());
+    return false;
+  }
 }
 
 // Starts the server detached from this process (its own session, reaped by init), and waits
@@ -54,8 +53,8 @@ void spawn_server() {
   std::string log = run_path() + "/desktop.log";
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot start the desktop: ") + std::strerror(errno));
-  ui::UniqueFd read_end(pipe_fds[0]);
-  ui::UniqueFd write_end(pipe_fds[1]);
+  UniqueFd read_end(pipe_fds[0]);
+  UniqueFd write_end(pipe_fds[1]);
   const char* argv[] = {program.c_str(), "--ready-fd", "3", nullptr};
 
   pid_t child = ::fork();
@@ -115,7 +114,7 @@ std::string start() {
   // Starters take turns, so two processes starting at once end with one server: the second
   // finds the first one's server answering.
   std::string starting = run_path() + "/desktop.start";
-  ui::UniqueFd turn(::open(starting.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd turn(::open(starting.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!turn) throw std::runtime_error("cannot open " + starting + ": " + std::strerror(errno));
   while (::flock(turn.get(), LOCK_EX) != 0) {
     if (errno != EINTR) throw std::runtime_error("cannot lock " + starting + ": " + std::strerror(errno));

@@ -1,4 +1,5 @@
 #include <innkeep/desktop_protocol.h>
+#include <innkeep/hresult.h>
 
 #include <gtest/gtest.h>
 
@@ -9,10 +10,12 @@
 
 namespace {
 
-using innkeep::desktop::encode_frame;
-using innkeep::desktop::FrameDecoder;
-using innkeep::desktop::FrameError;
-using innkeep::desktop::max_frame_payload;
+using innkeep::PacketError;
+using innkeep::PacketReader;
+using innkeep::desktop::encode_packet;
+using innkeep::desktop::max_packet_payload;
+using innkeep::desktop::packet_format;
+using innkeep::desktop::packet_payload;
 using innkeep::desktop::parse_process_message;
 using innkeep::desktop::ProtocolError;
 
@@ -22,39 +25,44 @@ std::string header(uint32_t length) {
   return bytes;
 }
 
-TEST(DesktopFrames, PayloadsSurviveAnySplitOfTheStream) {
+std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+TEST(DesktopPackets, PayloadsSurviveAnySplitOfTheStream) {
   const std::vector<std::string> payloads{R"({"op":"hello"})", std::string(70000, 'x'), "{}"};
   std::string stream;
-  for (const auto& payload : payloads) stream += encode_frame(payload);
+  for (const auto& payload : payloads) stream += text(encode_packet(payload));
   EXPECT_EQ(stream.substr(0, 4), header(static_cast<uint32_t>(payloads[0].size()))) << "little-endian length first";
 
   for (size_t piece : {size_t{1}, size_t{3}, size_t{4096}, stream.size()}) {
-    FrameDecoder decoder;
+    PacketReader reader(packet_format);
     std::vector<std::string> got;
     for (size_t at = 0; at < stream.size(); at += piece) {
-      decoder.feed(stream.data() + at, std::min(piece, stream.size() - at));
-      while (auto payload = decoder.next()) got.push_back(*payload);
+      reader.feed(stream.data() + at, std::min(piece, stream.size() - at));
+      while (auto packet = reader.next()) got.emplace_back(packet_payload(*packet));
     }
     EXPECT_EQ(got, payloads) << "fed in pieces of " << piece;
-    EXPECT_FALSE(decoder.next());
+    EXPECT_FALSE(reader.next());
   }
 }
 
-TEST(DesktopFrames, LengthsOutsideTheLimitsAreRefusedAfterTheGoodFramesBeforeThem) {
-  for (uint32_t bad : {0u, 1u, static_cast<uint32_t>(max_frame_payload + 1), 0xFFFFFFFFu}) {
-    FrameDecoder decoder;
-    std::string stream = encode_frame("{}") + header(bad) + "{}";
-    decoder.feed(stream.data(), stream.size());
-    EXPECT_EQ(decoder.next(), std::optional<std::string>("{}"));
+TEST(DesktopPackets, LengthsOutsideTheLimitsAreRefusedAfterTheGoodPacketsBeforeThem) {
+  for (uint32_t bad : {0u, 1u, static_cast<uint32_t>(max_packet_payload + 1), 0xFFFFFFFFu}) {
+    PacketReader reader(packet_format);
+    std::string stream = text(encode_packet("{}")) + header(bad) + "{}";
+    reader.feed(stream.data(), stream.size());
+    auto good = reader.next();
+    ASSERT_TRUE(good);
+    EXPECT_EQ(packet_payload(*good), "{}");
     try {
-      decoder.next();
-      ADD_FAILURE() << "a frame of " << bad << " bytes was accepted";
-    } catch (const FrameError& error) {
+      reader.next();
+      ADD_FAILURE() << "a packet of " << bad << " bytes was accepted";
+    } catch (const PacketError& error) {
       EXPECT_NE(std::string(error.what()).find(std::to_string(bad)), std::string::npos) << error.what();
+      EXPECT_EQ(error.code(), RPC_E_INVALID_DATA);
     }
   }
-  EXPECT_THROW(encode_frame(std::string(max_frame_payload + 1, ' ')), FrameError);
-  EXPECT_THROW(encode_frame("x"), FrameError);
+  EXPECT_THROW(encode_packet(std::string(max_packet_payload + 1, ' ')), PacketError);
+  EXPECT_THROW(encode_packet("x"), PacketError);
 }
 
 TEST(DesktopMessages, WellFormedMessagesOfEveryKindPass) {

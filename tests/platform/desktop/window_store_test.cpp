@@ -21,12 +21,8 @@ class FakeProcess {
   FakeProcess() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
-    process = std::make_shared<Process>(fds[0], 4242);
-    theirs_ = fds[1];
-  }
-  ~FakeProcess() {
-    ::close(process->fd());
-    ::close(theirs_);
+    process = std::make_shared<Process>(innkeep::UniqueFd(fds[0]), 4242);
+    theirs_ = innkeep::UniqueFd(fds[1]);
   }
   void tell(WindowStore& store, const std::string& payload) {
     store.receive(process, innkeep::desktop::parse_process_message(payload));
@@ -34,26 +30,26 @@ class FakeProcess {
   // The next message, waited for with a generous bound.
   json next_message() {
     while (true) {
-      if (auto payload = decoder_.next()) return json::parse(*payload);
+      if (auto packet = reader_.next()) return json::parse(innkeep::desktop::packet_payload(*packet));
       if (!readable(10000)) throw std::runtime_error("the desktop said nothing in time");
       char buffer[4096];
-      ssize_t got = ::recv(theirs_, buffer, sizeof buffer, 0);
+      ssize_t got = ::recv(theirs_.get(), buffer, sizeof buffer, 0);
       if (got <= 0) throw std::runtime_error("the desktop closed the connection");
-      decoder_.feed(buffer, static_cast<size_t>(got));
+      reader_.feed(buffer, static_cast<size_t>(got));
     }
   }
   // The desktop writes while it handles an action, so what it has not written by now it never will.
-  bool told_nothing() { return !decoder_.next() && !readable(0); }
+  bool told_nothing() { return !reader_.next() && !readable(0); }
   std::shared_ptr<Process> process;
 
  private:
   bool readable(int milliseconds) {
-    pollfd ready{theirs_, POLLIN, 0};
+    pollfd ready{theirs_.get(), POLLIN, 0};
     return ::poll(&ready, 1, milliseconds) == 1;
   }
 
-  int theirs_;
-  innkeep::desktop::FrameDecoder decoder_;
+  innkeep::UniqueFd theirs_;
+  innkeep::PacketReader reader_{innkeep::desktop::packet_format};
 };
 
 std::string box(int handle, const char* caption, const char* buttons, const char* close) {

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "innkeep/byte_reader.h"
+#include "innkeep/byte_writer.h"
 #include <innkeep/internal/typelib_model.h>
 
 namespace innkeep::typelib {
@@ -34,146 +35,136 @@ class Writer {
     for (const auto& type : library_.types) write_type(type);
     auto library_custom = write_customs(library_.custom);
 
-    std::vector<uint8_t> out(kHeaderSize);
-    uint32_t offsets[kSections];
-    uint32_t counts[kSections];
-    const std::vector<uint8_t>* bodies[kSections] = {&strings_, &pool_, &imports_, &references_, &types_,
-                                                     &functions_, &params_, &impl_types_, &customs_};
+    byte_writer out;
+    out.raw(kMagic, sizeof kMagic);
+    out.u16(kFormatMajor);
+    out.u16(kFormatMinor);
+    size_t size_at = out.size();
+    out.u32(0);
+    out.u32(kHeaderSize);
+    out.raw(&library_.libid, 16);
+    out.u32(library_.lcid);
+    out.u16(static_cast<WORD>(library_.syskind));
+    out.u16(library_.major);
+    out.u16(library_.minor);
+    out.u16(library_.flags);
+    out.u32(name);
+    out.u32(help);
+    out.u32(help_file);
+    out.u32(library_.help_context);
+    out.u32(library_custom.first);
+    out.u32(library_custom.second);
+    // The section table: each section's offset and count, known once the header is written.
+    const byte_writer* bodies[kSections] = {&strings_, &pool_, &imports_, &references_, &types_,
+                                            &functions_, &params_, &impl_types_, &customs_};
+    size_t offset = kHeaderSize;
     for (int s = 0; s < kSections; ++s) {
-      offsets[s] = static_cast<uint32_t>(out.size());
-      counts[s] = static_cast<uint32_t>(bodies[s]->size() / kRecordSize[s]);
-      out.insert(out.end(), bodies[s]->begin(), bodies[s]->end());
+      out.u32(static_cast<uint32_t>(offset));
+      out.u32(static_cast<uint32_t>(bodies[s]->size() / kRecordSize[s]));
+      offset += bodies[s]->size();
     }
-    std::memcpy(out.data(), kMagic, 4);
-    put16(out, 4, kFormatMajor);
-    put16(out, 6, kFormatMinor);
-    put32(out, 8, static_cast<uint32_t>(out.size()));
-    put32(out, 12, kHeaderSize);
-    std::memcpy(out.data() + 16, &library_.libid, 16);
-    put32(out, 32, library_.lcid);
-    put16(out, 36, static_cast<WORD>(library_.syskind));
-    put16(out, 38, library_.major);
-    put16(out, 40, library_.minor);
-    put16(out, 42, library_.flags);
-    put32(out, 44, name);
-    put32(out, 48, help);
-    put32(out, 52, help_file);
-    put32(out, 56, library_.help_context);
-    put32(out, 60, library_custom.first);
-    put32(out, 64, library_custom.second);
-    for (int s = 0; s < kSections; ++s) {
-      put32(out, kSectionTable + 8 * s, offsets[s]);
-      put32(out, kSectionTable + 8 * s + 4, counts[s]);
-    }
-    return out;
+    for (const byte_writer* body : bodies) out.raw(body->bytes());
+    out.u32_at(size_at, static_cast<uint32_t>(out.size()));
+    return std::move(out).bytes();
   }
 
  private:
   using Range = std::pair<uint32_t, uint32_t>;
 
-  static void put16(std::vector<uint8_t>& out, size_t at, uint16_t v) { std::memcpy(out.data() + at, &v, 2); }
-  static void put32(std::vector<uint8_t>& out, size_t at, uint32_t v) { std::memcpy(out.data() + at, &v, 4); }
-  static void add(std::vector<uint8_t>& out, const void* p, size_t n) {
-    auto b = static_cast<const uint8_t*>(p);
-    out.insert(out.end(), b, b + n);
-  }
-  static void add16(std::vector<uint8_t>& out, uint16_t v) { add(out, &v, 2); }
-  static void add32(std::vector<uint8_t>& out, uint32_t v) { add(out, &v, 4); }
-
   uint32_t string(const std::u16string& text) {
     auto found = interned_.find(text);
     if (found != interned_.end()) return found->second;
     uint32_t index = static_cast<uint32_t>(strings_.size() / 8);
-    add32(strings_, static_cast<uint32_t>(pool_.size()));
-    add32(strings_, static_cast<uint32_t>(text.size()));
-    for (char16_t c : text) add16(pool_, c);
+    strings_.u32(static_cast<uint32_t>(pool_.size()));
+    strings_.u32(static_cast<uint32_t>(text.size()));
+    pool_.utf16(text);
     interned_.emplace(text, index);
     return index;
   }
 
-  void add_type(std::vector<uint8_t>& out, const Type& type) {
-    out.push_back(type.pointers);
-    out.push_back(0);
-    add16(out, type.base);
-    add32(out, type.href);
+  static void add_type(byte_writer& out, const Type& type) {
+    out.u8(type.pointers);
+    out.u8(0);
+    out.u16(type.base);
+    out.u32(type.href);
   }
 
   Range write_customs(const std::vector<Custom>& customs) {
     Range range{static_cast<uint32_t>(customs_.size() / kRecordSize[kCustoms]), static_cast<uint32_t>(customs.size())};
     for (const auto& custom : customs) {
-      add(customs_, &custom.guid, 16);
-      add16(customs_, custom.vt);
-      add16(customs_, 0);
-      add32(customs_, custom.vt == VT_BSTR ? string(custom.text) : static_cast<uint32_t>(custom.number));
+      customs_.raw(&custom.guid, 16);
+      customs_.u16(custom.vt);
+      customs_.u16(0);
+      customs_.u32(custom.vt == VT_BSTR ? string(custom.text) : static_cast<uint32_t>(custom.number));
     }
     return range;
   }
 
   void write_import(const Import& import) {
-    add(imports_, &import.libid, 16);
-    add16(imports_, import.major);
-    add16(imports_, import.minor);
-    add32(imports_, string(import.file));
+    imports_.raw(&import.libid, 16);
+    imports_.u16(import.major);
+    imports_.u16(import.minor);
+    imports_.u32(string(import.file));
   }
 
   void write_reference(const Reference& reference) {
-    add16(references_, reference.import);
-    add16(references_, 0);
-    add32(references_, reference.index);
-    add(references_, &reference.guid, 16);
+    references_.u16(reference.import);
+    references_.u16(0);
+    references_.u32(reference.index);
+    references_.raw(&reference.guid, 16);
   }
 
   void write_type(const TypeEntry& type) {
     Range functions{static_cast<uint32_t>(functions_.size() / kRecordSize[kFunctions]),
                     static_cast<uint32_t>(type.functions.size())};
-    std::vector<uint8_t> function_records;
+    byte_writer function_records;
     for (const auto& function : type.functions) {
       Range params{static_cast<uint32_t>(params_.size() / kRecordSize[kParams]),
                    static_cast<uint32_t>(function.params.size())};
       for (const auto& param : function.params) {
-        add32(params_, string(param.name));
-        add16(params_, param.flags);
-        add16(params_, 0);
+        params_.u32(string(param.name));
+        params_.u16(param.flags);
+        params_.u16(0);
         add_type(params_, param.type);
       }
       Range custom = write_customs(function.custom);
-      add32(function_records, static_cast<uint32_t>(function.memid));
-      add32(function_records, static_cast<uint32_t>(function.invkind));
-      add16(function_records, function.flags);
-      add16(function_records, 0);
-      add32(function_records, string(function.name));
-      add32(function_records, string(function.help));
-      add32(function_records, function.help_context);
+      function_records.u32(static_cast<uint32_t>(function.memid));
+      function_records.u32(static_cast<uint32_t>(function.invkind));
+      function_records.u16(function.flags);
+      function_records.u16(0);
+      function_records.u32(string(function.name));
+      function_records.u32(string(function.help));
+      function_records.u32(function.help_context);
       add_type(function_records, function.result);
-      add32(function_records, params.first);
-      add32(function_records, params.second);
-      add32(function_records, custom.first);
-      add32(function_records, custom.second);
+      function_records.u32(params.first);
+      function_records.u32(params.second);
+      function_records.u32(custom.first);
+      function_records.u32(custom.second);
     }
-    functions_.insert(functions_.end(), function_records.begin(), function_records.end());
+    functions_.raw(function_records.bytes());
     Range impls{static_cast<uint32_t>(impl_types_.size() / kRecordSize[kImplTypes]),
                 static_cast<uint32_t>(type.impl_types.size())};
     for (const auto& impl : type.impl_types) {
-      add32(impl_types_, impl.href);
-      add32(impl_types_, static_cast<uint32_t>(impl.flags));
+      impl_types_.u32(impl.href);
+      impl_types_.u32(static_cast<uint32_t>(impl.flags));
     }
     Range custom = write_customs(type.custom);
-    add32(types_, static_cast<uint32_t>(type.kind));
-    add(types_, &type.guid, 16);
-    add32(types_, string(type.name));
-    add32(types_, string(type.help));
-    add32(types_, type.help_context);
-    add16(types_, type.flags);
-    add16(types_, type.major);
-    add16(types_, type.minor);
-    add16(types_, type.inherited_slots);
+    types_.u32(static_cast<uint32_t>(type.kind));
+    types_.raw(&type.guid, 16);
+    types_.u32(string(type.name));
+    types_.u32(string(type.help));
+    types_.u32(type.help_context);
+    types_.u16(type.flags);
+    types_.u16(type.major);
+    types_.u16(type.minor);
+    types_.u16(type.inherited_slots);
     for (uint32_t v : {functions.first, functions.second, impls.first, impls.second, custom.first, custom.second})
-      add32(types_, v);
+      types_.u32(v);
   }
 
   const Library& library_;
   std::map<std::u16string, uint32_t> interned_;
-  std::vector<uint8_t> strings_, pool_, imports_, references_, types_, functions_, params_, impl_types_, customs_;
+  byte_writer strings_, pool_, imports_, references_, types_, functions_, params_, impl_types_, customs_;
 };
 
 // ---- reading ----

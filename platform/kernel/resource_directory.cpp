@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include <innkeep/byte_reader.h>
+#include <innkeep/byte_writer.h>
 #include <innkeep/resource.h>
 #include <innkeep/win32_error.h>
 
@@ -174,22 +175,18 @@ struct key_match {
   }
 };
 
-// Writes little-endian values into a growing buffer (the host is little-endian, as the format).
-struct writer {
-  std::vector<BYTE> bytes;
-  size_t put32(uint32_t v) {
-    size_t at = bytes.size();
-    bytes.resize(at + 4);
-    std::memcpy(bytes.data() + at, &v, 4);
-    return at;
-  }
-  void set32(size_t at, uint32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
-  void align(size_t n) { bytes.resize((bytes.size() + n - 1) / n * n, 0); }
-  uint32_t here() const {
-    if (bytes.size() > 0x7FFFFFFFu) throw std::invalid_argument("resource section exceeds 2 GiB");
-    return static_cast<uint32_t>(bytes.size());
-  }
-};
+// Writes `v` and says where, for a row filled in later.
+size_t put32(byte_writer& w, uint32_t v) {
+  size_t at = w.size();
+  w.u32(v);
+  return at;
+}
+
+// The offset of the next byte: offsets in the section must fit its 31-bit fields.
+uint32_t here(const byte_writer& w) {
+  if (w.size() > 0x7FFFFFFFu) throw std::invalid_argument("resource section exceeds 2 GiB");
+  return static_cast<uint32_t>(w.size());
+}
 
 }  // namespace
 
@@ -292,14 +289,13 @@ std::vector<BYTE> encode_resource_section(const std::vector<resource_item>& item
                                   std::to_string(item.language) + " is defined twice");
   }
 
-  writer w;
-  w.bytes.insert(w.bytes.end(), kMagic, kMagic + 4);
-  uint32_t version_and_flags = kVersion;
-  w.put32(version_and_flags);
-  size_t size_at = w.put32(0);
-  size_t root_at = w.put32(0);
-  w.put32(static_cast<uint32_t>(items.size()));
-  w.put32(0);
+  byte_writer w;
+  w.raw(kMagic, 4);
+  w.u32(kVersion);  // the version, and no flags
+  size_t size_at = put32(w, 0);
+  size_t root_at = put32(w, 0);
+  w.u32(static_cast<uint32_t>(items.size()));
+  w.u32(0);
 
   // Tables first, in level order, so every child lies after its parent; then names; then data.
   struct pending_key { size_t row; const resource_key* key; };
@@ -307,56 +303,53 @@ std::vector<BYTE> encode_resource_section(const std::vector<resource_item>& item
   struct pending_data { size_t row; const resource_item* item; };
   std::vector<pending_data> data;
 
-  w.set32(root_at, w.here());
-  w.put32(static_cast<uint32_t>(tree.size()));
+  w.u32_at(root_at, here(w));
+  w.u32(static_cast<uint32_t>(tree.size()));
   std::vector<size_t> type_rows;
   for (auto& [type, names] : tree) {
-    keys.push_back({w.put32(0), &type});
-    type_rows.push_back(w.put32(0));
+    keys.push_back({put32(w, 0), &type});
+    type_rows.push_back(put32(w, 0));
   }
   std::vector<size_t> name_rows;
   size_t t = 0;
   for (auto& [type, names] : tree) {
-    w.set32(type_rows[t++], w.here());
-    w.put32(static_cast<uint32_t>(names.size()));
+    w.u32_at(type_rows[t++], here(w));
+    w.u32(static_cast<uint32_t>(names.size()));
     for (auto& [name, languages] : names) {
-      keys.push_back({w.put32(0), &name});
-      name_rows.push_back(w.put32(0));
+      keys.push_back({put32(w, 0), &name});
+      name_rows.push_back(put32(w, 0));
     }
   }
   size_t n = 0;
   for (auto& [type, names] : tree)
     for (auto& [name, languages] : names) {
-      w.set32(name_rows[n++], w.here());
-      w.put32(static_cast<uint32_t>(languages.size()));
+      w.u32_at(name_rows[n++], here(w));
+      w.u32(static_cast<uint32_t>(languages.size()));
       for (auto& [language, item] : languages) {
-        w.put32(language);
-        data.push_back({w.put32(0), item});
-        w.put32(static_cast<uint32_t>(item->data.size()));
+        w.u32(language);
+        data.push_back({put32(w, 0), item});
+        w.u32(static_cast<uint32_t>(item->data.size()));
       }
     }
   for (auto& k : keys) {
     if (k.key->is_number) {
-      w.set32(k.row, k.key->number);
+      w.u32_at(k.row, k.key->number);
       continue;
     }
     if (k.key->name.empty() || k.key->name.size() > 0xFFFF) throw std::invalid_argument("resource names are 1 to 65535 characters");
     w.align(2);
-    w.set32(k.row, w.here() | kNameBit);
-    uint16_t length = static_cast<uint16_t>(k.key->name.size());
-    size_t at = w.bytes.size();
-    w.bytes.resize(at + 2 + 2 * length);
-    std::memcpy(w.bytes.data() + at, &length, 2);
-    std::memcpy(w.bytes.data() + at + 2, k.key->name.data(), 2 * length);
+    w.u32_at(k.row, here(w) | kNameBit);
+    w.u16(static_cast<uint16_t>(k.key->name.size()));
+    w.utf16(k.key->name);
   }
   for (auto& d : data) {
     w.align(8);
-    w.set32(d.row, w.here());
-    w.bytes.insert(w.bytes.end(), d.item->data.begin(), d.item->data.end());
+    w.u32_at(d.row, here(w));
+    w.raw(d.item->data);
   }
   w.align(8);
-  w.set32(size_at, w.here());
-  return w.bytes;
+  w.u32_at(size_at, here(w));
+  return std::move(w).bytes();
 }
 
 }  // namespace innkeep

@@ -1,25 +1,25 @@
 #include "dialog_encoder.h"
 
-#include "binary_writer.h"
+#include "terminated_text.h"
 
 namespace innkeep::rc {
 namespace {
 
 constexpr DWORD kSetFont = 0x40;  // DS_SETFONT: the template carries a font
 
-void name(binary_writer& w, const dialog_name& n) {
+void name(byte_writer& w, const dialog_name& n) {
   if (n.is_ordinal) {
     w.u16(0xFFFF);
     w.u16(n.ordinal);
   } else {
-    w.text(n.text);
+    terminated_text(w, n.text);
   }
 }
 
 }  // namespace
 
 std::vector<BYTE> encode_dialog(const dialog_template& d) {
-  binary_writer w;
+  byte_writer w;
   if (d.extended) {
     w.u16(1);       // dlgVer
     w.u16(0xFFFF);  // signature
@@ -34,7 +34,7 @@ std::vector<BYTE> encode_dialog(const dialog_template& d) {
   for (SHORT v : {d.x, d.y, d.cx, d.cy}) w.u16(static_cast<WORD>(v));
   name(w, d.menu);
   name(w, d.window_class);
-  w.text(d.caption);
+  terminated_text(w, d.caption);
   if (d.style & kSetFont) {
     w.u16(d.point_size);
     if (d.extended) {
@@ -42,10 +42,10 @@ std::vector<BYTE> encode_dialog(const dialog_template& d) {
       w.u8(d.italic);
       w.u8(d.charset);
     }
-    w.text(d.typeface);
+    terminated_text(w, d.typeface);
   }
   for (const auto& item : d.items) {
-    w.align4();
+    w.align(4);
     if (d.extended) {
       w.u32(item.help_id);
       w.u32(item.exstyle);
@@ -64,7 +64,7 @@ std::vector<BYTE> encode_dialog(const dialog_template& d) {
     w.u16(static_cast<WORD>(item.creation_data.size()));
     w.raw(item.creation_data.data(), item.creation_data.size());
   }
-  return w.bytes;
+  return std::move(w).bytes();
 }
 
 }  // namespace innkeep::rc

@@ -5,7 +5,7 @@
 
 #include <innkeep/codepage.h>
 
-#include "binary_writer.h"
+#include "terminated_text.h"
 #include "dialog_encoder.h"
 #include "script_expression.h"
 #include "version_record.h"
@@ -225,12 +225,12 @@ class compiler {
   void flush_strings() {
     for (auto& [language, blocks] : strings_)
       for (auto& [block, texts] : blocks) {
-        binary_writer w;
+        byte_writer w;
         for (auto& text : texts) {
           w.u16(text ? static_cast<WORD>(text->size()) : 0);
-          if (text) w.raw(text->data(), text->size() * 2);
+          if (text) w.utf16(*text);
         }
-        out_.push_back({resource_key::of(kStringType), resource_key::of(block), language, std::move(w.bytes)});
+        out_.push_back({resource_key::of(kStringType), resource_key::of(block), language, std::move(w).bytes()});
       }
   }
 
@@ -246,7 +246,7 @@ class compiler {
       return;
     }
     expect_begin();
-    binary_writer w;
+    byte_writer w;
     while (!at_end_word()) {
       if (peek().kind == token::string) {
         const token& s = take();
@@ -265,7 +265,7 @@ class compiler {
       }
       accept(",");
     }
-    add(std::move(type), std::move(name), language, std::move(w.bytes), at);
+    add(std::move(type), std::move(name), language, std::move(w).bytes(), at);
   }
 
   // --- VERSIONINFO ---
@@ -320,7 +320,7 @@ class compiler {
 
   void version_value(version_node& node) {
     node.kind = version_node::text_value;
-    binary_writer binary;
+    byte_writer binary;
     bool any_text = false, any_number = false;
     while (accept(",")) {
       const token& at = peek();
@@ -341,7 +341,7 @@ class compiler {
     while (!node.text.empty() && node.text.back() == u'\0') node.text.pop_back();
     if (any_number) {
       node.kind = version_node::binary_value;
-      node.binary = std::move(binary.bytes);
+      node.binary = std::move(binary).bytes();
     }
   }
 

@@ -74,8 +74,8 @@ void check_controls(const json& window) {
 
 json parse_process_message(const std::string& payload) {
   json message = json::parse(payload, nullptr, false);
-  if (message.is_discarded()) throw ProtocolError("a frame is not JSON");
-  if (!message.is_object()) throw ProtocolError("a frame is not a JSON object");
+  if (message.is_discarded()) throw ProtocolError("a message is not JSON");
+  if (!message.is_object()) throw ProtocolError("a message is not a JSON object");
   std::string op = field(message, "op", json::value_t::string, "a message").get<std::string>();
   if (op == "hello") {
     text(message, "program", "hello");

@@ -12,7 +12,7 @@ class ProtocolError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses one frame's payload into an object with a known "op" and the fields that op needs,
+// Parses one packet's payload into an object with a known "op" and the fields that op needs,
 // of the right types; throws ProtocolError saying what is wrong.
 nlohmann::json parse_process_message(const std::string& payload);
 

@@ -1,9 +1,16 @@
 #include <innkeep/desktop_protocol.h>
 
+#include <innkeep/byte_reader.h>
+#include <innkeep/byte_writer.h>
+
 namespace innkeep::desktop {
 namespace {
 
 constexpr size_t min_packet_payload = 2;
+
+struct PacketFault {
+  static PacketError error(const byte_read_fault& fault) { return PacketError(std::string(fault.what) + " is cut short"); }
+};
 
 size_t checked(size_t length) {
   if (length < min_packet_payload || length > max_packet_payload) {
@@ -14,9 +21,7 @@ size_t checked(size_t length) {
 }
 
 size_t packet_size(std::span<const uint8_t> header) {
-  size_t length = 0;
-  for (size_t i = 0; i < packet_header_size; ++i) length |= static_cast<size_t>(header[i]) << (8 * i);
-  return packet_header_size + checked(length);
+  return packet_header_size + checked(byte_reader<PacketFault>(header).u32("a packet's length"));
 }
 
 }  // namespace
@@ -24,11 +29,10 @@ size_t packet_size(std::span<const uint8_t> header) {
 const PacketFormat packet_format{packet_header_size, packet_size};
 
 std::vector<uint8_t> encode_packet(std::string_view payload) {
-  size_t length = checked(payload.size());
-  std::vector<uint8_t> packet(packet_header_size);
-  for (size_t i = 0; i < packet_header_size; ++i) packet[i] = static_cast<uint8_t>((length >> (8 * i)) & 0xFF);
-  packet.insert(packet.end(), payload.begin(), payload.end());
-  return packet;
+  byte_writer packet;
+  packet.u32(static_cast<uint32_t>(checked(payload.size())));
+  packet.raw(payload.data(), payload.size());
+  return std::move(packet).bytes();
 }
 
 }  // namespace innkeep::desktop

@@ -3,6 +3,7 @@
 // its root's run folder is removed.
 #include <innkeep/desktop.h>
 #include <innkeep/root.h>
+#include <innkeep/unique_fd.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,11 +20,11 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
+#include <system_error>
 
 #include "process_listener.h"
 #include "tool_usage.h"
-#include "web_api.h"
+#include "web_server.h"
 #include "window_store.h"
 
 namespace {
@@ -80,21 +81,20 @@ int run(int ready_fd) {
     return 0;
   }
 
-  int stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  auto stop = [stop_fd] {
+  innkeep::UniqueFd stop_fd(::eventfd(0, EFD_CLOEXEC));
+  if (!stop_fd) throw std::system_error(errno, std::generic_category(), "cannot make the stop event");
+  auto stop = [fd = stop_fd.get()] {
     uint64_t one = 1;
-    [[maybe_unused]] ssize_t written = ::write(stop_fd, &one, sizeof one);
+    [[maybe_unused]] ssize_t written = ::write(fd, &one, sizeof one);
   };
+  // Declared in this order so that they go in the reverse one: the listener and the web server
+  // end (and wait for their threads) before the store they use.
   innkeep::desktop::WindowStore store;
-  httplib::Server http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(32); };
   std::string token = random_token();
-  innkeep::desktop::install_web_api(http, store, token, INNKEEP_DESKTOP_WEB, stop);
-  int port = http.bind_to_any_port("127.0.0.1");
-  if (port <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
-  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/?token=" + token;
+  innkeep::desktop::WebServer web(store, token, INNKEEP_DESKTOP_WEB, stop);
+  std::string url = "http://127.0.0.1:" + std::to_string(web.port()) + "/?token=" + token;
   write_url(url);
-  std::thread web([&http] { http.listen_after_bind(); });
+  web.start();
 
   innkeep::desktop::ProcessListener processes(innkeep::desktop::socket_path(), store);
   processes.start();
@@ -106,7 +106,7 @@ int run(int ready_fd) {
   std::fprintf(stderr, "desktop: serving %s at %s\n", innkeep::root_path().c_str(), url.c_str());
   tell(ready_fd, "ready\n");
 
-  pollfd waits[] = {{stop_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}};
+  pollfd waits[] = {{stop_fd.get(), POLLIN, 0}, {watch_fd, POLLIN, 0}};
   while (!socket_removed(watch_fd)) {
     if (::poll(waits, watch_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
     if ((waits[0].revents & POLLIN) != 0) break;
@@ -116,12 +116,9 @@ int run(int ready_fd) {
   processes.stop();
   ::unlink(innkeep::desktop::url_path().c_str());
   ::unlink(innkeep::desktop::socket_path().c_str());
-  http.stop();
-  web.join();
+  web.stop();
   std::fprintf(stderr, "desktop: stopped\n");
-  // Connection threads may still be finishing; the process ends without waiting for them.
-  std::fflush(stderr);
-  ::_exit(0);
+  return 0;
 }
 
 constexpr innkeep::tools::tool_usage kUsage{

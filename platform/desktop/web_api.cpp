@@ -176,6 +176,9 @@ void install_web_api(httplib::Server& server, WindowStore& store, const std::str
     if (!body_field(request, response, "control", control)) return;
     act(response, [&] { return store.click(request.matches[1], control); });
   });
+  server.Post(R"(/api/windows/([^/]+)/close)", [&store](const httplib::Request& request, httplib::Response& response) {
+    act(response, [&] { return store.close(request.matches[1]); });
+  });
   server.Post(R"(/api/windows/([^/]+)/type)", [&store](const httplib::Request& request, httplib::Response& response) {
     std::string control;
     std::string text;

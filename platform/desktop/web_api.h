@@ -9,7 +9,7 @@
 namespace innkeep::desktop {
 
 // Installs the routes: /, the page's files from `web_folder`, /api/windows, /api/events,
-// /api/wait, /api/windows/<window>/{click,type,answer} and /api/stop (which calls `stop`).
+// /api/wait, /api/windows/<window>/{click,close,type,answer} and /api/stop (which calls `stop`).
 void install_web_api(httplib::Server& server, WindowStore& store, const std::string& token,
                      const std::string& web_folder, std::function<void()> stop);
 

@@ -189,32 +189,41 @@ json WindowStore::click(const std::string& window, const std::string& control) {
   std::lock_guard lock(mutex_);
   Entry& entry = resolve(window);
   const json& body = entry.window;
-  const bool closing = plain(control) == "close";
+  auto id = number(control);
+  // A control's own text wins over the window's commands: "Close" is the button of that name
+  // where there is one, and the close box only where there is none.
   if (body["kind"] == "box") {
-    if (closing) {
-      if (body["close"].is_null()) throw ActionError(409, "this box has no close box: answer one of its buttons");
-      return answer_box(entry, body["close"]);
-    }
-    auto id = number(control);
     for (const json& button : body["buttons"]) {
       if (plain(button["text"]) == plain(control) || (id && button["id"] == *id)) return answer_box(entry, button["id"]);
     }
+    if (plain(control) == "close") return close_box(entry);
     throw ActionError(404, "the box has no button \"" + control + "\"");
   }
-  // A dialog: the process hears of the press as a command.
-  int command_id = 2;  // the close box sends IDCANCEL
-  if (!closing) {
-    auto id = number(control);
-    const json* found = nullptr;
-    for (const json& item : body["controls"]) {
-      if (item["kind"] != "button") continue;
-      if ((id && item["id"] == *id) || (!id && plain(item["text"]) == plain(control))) found = &item;
-      if (found) break;
-    }
-    if (found == nullptr) throw ActionError(404, "the dialog has no button \"" + control + "\"");
-    if (((*found)["style"].get<long long>() & 0x08000000LL) != 0) throw ActionError(409, "the button is disabled");
-    command_id = (*found)["id"];
+  const json* found = nullptr;
+  for (const json& item : body["controls"]) {
+    if (item["kind"] != "button") continue;
+    if ((id && item["id"] == *id) || (!id && plain(item["text"]) == plain(control))) found = &item;
+    if (found) break;
   }
+  if (found == nullptr && plain(control) == "close") return close_box(entry);
+  if (found == nullptr) throw ActionError(404, "the dialog has no button \"" + control + "\"");
+  if (((*found)["style"].get<long long>() & 0x08000000LL) != 0) throw ActionError(409, "the button is disabled");
+  return command(entry, (*found)["id"]);
+}
+
+json WindowStore::close(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  return close_box(resolve(window));
+}
+
+json WindowStore::close_box(Entry& entry) {
+  if (entry.window["kind"] == "dialog") return command(entry, 2);  // the close box sends IDCANCEL
+  if (entry.window["close"].is_null()) throw ActionError(409, "this box has no close box: answer one of its buttons");
+  return answer_box(entry, entry.window["close"]);
+}
+
+// A dialog's process hears of a press as a command.
+json WindowStore::command(Entry& entry, int command_id) {
   entry.process->send(json{{"op", "command"}, {"window", entry.handle}, {"control", command_id}, {"code", 0}});
   json done = describe(entry);
   done["command"] = command_id;

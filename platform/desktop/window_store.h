@@ -60,8 +60,11 @@ class WindowStore {
   std::optional<nlohmann::json> find(const std::string& caption, const std::string& text) const;
 
   // What a person does. `window` is a window id or a caption (the newest window with it);
-  // `control` a button's text, a control id, or "close" for the title bar's close box.
+  // `control` a button's text or a control id; "close", unless a button has that text, is the
+  // title bar's close box.
   nlohmann::json click(const std::string& window, const std::string& control);
+  // The title bar's close box.
+  nlohmann::json close(const std::string& window);
   nlohmann::json type(const std::string& window, const std::string& control, const std::string& text);
   nlohmann::json answer(const std::string& window, const std::string& word);
 
@@ -86,6 +89,8 @@ class WindowStore {
   Entry& resolve(const std::string& window);
   nlohmann::json describe(const Entry& entry) const;
   nlohmann::json answer_box(Entry& entry, int result);
+  nlohmann::json close_box(Entry& entry);
+  nlohmann::json command(Entry& entry, int command_id);
   void bump();
 };
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,13 +32,15 @@ constexpr innkeep::tools::tool_usage kUsage{
     "       desktop list [--json]\n"
     "       desktop read WINDOW [CONTROL]\n"
     "       desktop click WINDOW BUTTON-OR-CONTROL\n"
+    "       desktop close WINDOW\n"
     "       desktop type WINDOW CONTROL TEXT\n"
     "       desktop answer WINDOW yes|no|ok|cancel|abort|retry|ignore\n"
     "       desktop wait --caption CAPTION [--text TEXT] [--timeout SECONDS] [--gone] [--json]\n"
     "wait prints the window's id once it is there (--gone: once no such window is left);\n"
     "it exits with 3 when the time (30 s unless given) runs out.\n"
     "WINDOW is a window's id or its caption (the newest window with it); a control is a\n"
-    "button's text or a control's id, and \"close\" is the title bar's close box.\n"};
+    "button's text or a control's id; \"close\" is the title bar's close box where no button\n"
+    "has that text, and close always presses the close box.\n"};
 
 // How long a stopping server may take to let go of its lock.
 constexpr std::chrono::seconds stop_limit{60};
@@ -111,6 +114,34 @@ class Desktop {
   }
 };
 
+// The label an edit stands beside: the nearest text on its left that shares its row, else the
+// nearest above it that shares its column; nothing when neither is there.
+std::optional<std::string> label_of(const json& controls, const json& edit) {
+  auto span = [](const json& c, const char* at, const char* size) {
+    return std::pair<int, int>{c[at].get<int>(), c[at].get<int>() + c[size].get<int>()};
+  };
+  auto overlap = [](std::pair<int, int> a, std::pair<int, int> b) { return a.first < b.second && b.first < a.second; };
+  const json* left = nullptr;
+  const json* above = nullptr;
+  for (const json& c : controls) {
+    if (c["kind"] != "static" || c["text"].get<std::string>().empty()) continue;
+    auto [x, right] = span(c, "x", "cx");
+    auto [y, bottom] = span(c, "y", "cy");
+    if (overlap({y, bottom}, span(edit, "y", "cy")) && right <= edit["x"].get<int>() &&
+        (left == nullptr || right > span(*left, "x", "cx").second))
+      left = &c;
+    if (overlap({x, right}, span(edit, "x", "cx")) && bottom <= edit["y"].get<int>() &&
+        (above == nullptr || bottom > span(*above, "y", "cy").second))
+      above = &c;
+  }
+  const json* label = left != nullptr ? left : above;
+  if (label == nullptr) return std::nullopt;
+  std::string text;
+  for (char c : (*label)["text"].get<std::string>())
+    if (c != '&') text.push_back(c);
+  return text;
+}
+
 void print_window(const json& window) {
   std::cout << "window " << window["id"] << ": " << window["kind"].get<std::string>() << " "
             << window["caption"].dump() << " of process " << window["pid"] << " ("
@@ -122,9 +153,13 @@ void print_window(const json& window) {
     std::cout << "\n";
   }
   if (window.contains("controls")) {
-    for (const json& control : window["controls"])
-      std::cout << "  " << control["kind"].get<std::string>() << " " << control["id"] << ": " << control["text"].dump()
-                << "\n";
+    for (const json& control : window["controls"]) {
+      std::cout << "  " << control["kind"].get<std::string>() << " " << control["id"];
+      if (control["kind"] == "edit") {
+        if (auto label = label_of(window["controls"], control)) std::cout << " beside " << json(*label).dump();
+      }
+      std::cout << ": " << control["text"].dump() << "\n";
+    }
   }
 }
 
@@ -202,6 +237,10 @@ int run(const std::vector<std::string>& args) {
   } else if (command == "click") {
     want(2);
     json done = Desktop().post("/api/windows/" + encode(args[1]) + "/click", json{{"control", args[2]}});
+    if (done.contains("result")) std::cout << done["result"] << "\n";
+  } else if (command == "close") {
+    want(1);
+    json done = Desktop().post("/api/windows/" + encode(args[1]) + "/close", json::object());
     if (done.contains("result")) std::cout << done["result"] << "\n";
   } else if (command == "type") {
     want(3);

@@ -54,10 +54,9 @@ function element(tag, className, text) {
   return node;
 }
 
-// What the title bar's close box does: null when the window has none.
-function closeAction(window) {
-  if (window.kind === "box") return window.close === null || window.close === undefined ? null : "close";
-  return "close";
+// Whether the title bar's close box works: a box has one only when it names its result.
+function hasCloseBox(window) {
+  return window.kind !== "box" || (window.close !== null && window.close !== undefined);
 }
 
 function titleBar(view) {
@@ -66,7 +65,7 @@ function titleBar(view) {
   const close = element("button", "close", "×");
   close.title = "Close";
   close.tabIndex = -1;
-  close.addEventListener("click", () => act(view.window.id, "click", { control: "close" }));
+  close.addEventListener("click", () => act(view.window.id, "close", {}));
   bar.append(caption, close);
   // Dragging by the title bar moves the window.
   bar.addEventListener("pointerdown", (event) => {
@@ -208,7 +207,7 @@ const ARROW_STEPS = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 };
 function keyboard(view, event) {
   if (event.key === "Escape") {
     event.preventDefault();
-    if (closeAction(view.window)) act(view.window.id, "click", { control: "close" });
+    if (hasCloseBox(view.window)) act(view.window.id, "close", {});
   } else if (event.key === "Enter") {
     const target = event.target;
     if (target.tagName === "TEXTAREA") return;
@@ -264,7 +263,7 @@ function update(view, window) {
   view.window = window;
   view.caption.textContent = window.caption;
   view.element.setAttribute("aria-label", window.caption);
-  view.close.disabled = closeAction(window) === null;
+  view.close.disabled = !hasCloseBox(window);
   view.owner.textContent = `${window.program || "process"} (process ${window.pid})`;
   if (window.kind === "box") {
     view.text.textContent = window.text;

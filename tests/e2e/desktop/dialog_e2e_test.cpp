@@ -72,6 +72,15 @@ TEST_F(DialogE2E, TheDesktopShowsTheTemplateWithTheTextsSetDuringInitialisation)
   json status = control(window, 205);
   EXPECT_NE(status["style"].get<long long>() & 0x1000, 0) << "sunken";
   EXPECT_EQ(status["exstyle"], 0x200) << "client edge";
+
+  // The list names the label each edit stands beside, wherever the label lies in the template.
+  std::string listed = desktop_tool({"list"}).output;
+  for (const char* line : {"  edit 201 beside \"Hotel Name:\": \"Cardosa\"\n", "  edit 202 beside \"City:\": ",
+                           "  edit 206 beside \"Country:\": \"Mozambique\"\n",
+                           "  edit 208 beside \"Arrival Date:\": \"9/1/2000\"\n",
+                           "  edit 207 beside \"Departure Date:\": \"9/23/2000\"\n", "  button 8: \"Close\"\n"}) {
+    EXPECT_NE(listed.find(line), std::string::npos) << line << " in\n" << listed;
+  }
 }
 
 TEST_F(DialogE2E, TypedTextsAreWhatTheProgramReadsAndItsMessagesFlowWhileItsBoxIsOpen) {
@@ -110,9 +119,10 @@ TEST_F(DialogE2E, TypedTextsAreWhatTheProgramReadsAndItsMessagesFlowWhileItsBoxI
 
 TEST_F(DialogE2E, TheCloseBoxSendsCancelAndTheCloseButtonEndsTheProgram) {
   dialog();
-  EXPECT_EQ(desktop_tool({"click", caption, "close"}).status, 0);
+  EXPECT_EQ(desktop_tool({"close", caption}).status, 0);
   EXPECT_EQ(app->read_line(), "cancel");
-  EXPECT_EQ(desktop_tool({"click", caption, "8"}).status, 0);
+  // The button's text wins over the close box's name.
+  EXPECT_EQ(desktop_tool({"click", caption, "Close"}).status, 0);
   EXPECT_EQ(app->read_line(), "close");
   EXPECT_EQ(app->read_line(), "quit, dialog destroyed");
   EXPECT_EQ(app->wait(), 0);

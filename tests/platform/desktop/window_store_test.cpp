@@ -150,4 +150,25 @@ TEST(WindowStore, DialogPressesAndTypingGoToTheProcess) {
   EXPECT_TRUE(app.told_nothing()) << "and the process heard of none of them";
 }
 
+TEST(WindowStore, AButtonsTextWinsOverTheCloseBoxWhichHasAnActionOfItsOwn) {
+  WindowStore store;
+  FakeProcess app;
+  app.tell(store, R"({"op":"create","window":9,"kind":"dialog","caption":"Desk","text":"","visible":true,"x":0,
+      "y":0,"cx":187,"cy":171,"font":{"name":"MS Sans Serif","size":8},"controls":[
+      {"id":8,"kind":"button","text":"&Close","x":130,"y":120,"cx":50,"cy":14,"style":1342242816,"exstyle":0}]})");
+  for (const char* name : {"Close", "close", "8"}) {
+    store.click("Desk", name);
+    EXPECT_EQ(app.next_message()["control"], 8) << name << " presses the button labelled Close";
+  }
+  EXPECT_EQ(store.close("Desk")["command"], 2);
+  EXPECT_EQ(app.next_message()["control"], 2) << "the close box sends IDCANCEL";
+
+  app.tell(store, box(10, "Closable", ok_cancel, "2"));
+  app.tell(store, box(11, "Unclosable", yes_no, "null"));
+  EXPECT_THROW(store.close("Unclosable"), ActionError) << "a box without a close box";
+  EXPECT_TRUE(app.told_nothing());
+  EXPECT_EQ(store.close("Closable")["result"], 2);
+  EXPECT_EQ(app.next_message(), (json{{"op", "answer"}, {"window", 10}, {"result", 2}}));
+}
+
 }  // namespace

@@ -9,39 +9,23 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* token_cookie = "innkeep_desktop_token";
 // The event stream says "still here" this often, so a closed page is noticed.
 constexpr std::chrono::seconds keep_alive{10};
 constexpr double longest_wait_seconds = 3600;
 
-// Takes the same time whatever the guess shares with the token, so timing tells nothing of it.
-bool same_secret(std::string_view guess, std::string_view token) {
-  if (guess.size() != token.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < token.size(); ++i) difference |= static_cast<unsigned char>(guess[i] ^ token[i]);
-  return difference == 0;
+std::optional<std::string> header(const httplib::Request& request, const char* name) {
+  if (!request.has_header(name)) return std::nullopt;
+  return request.get_header_value(name);
 }
 
-// Whether any of the request's cookies of the token's name holds the token.
-bool cookie_holds(std::string_view cookies, std::string_view token) {
-  while (!cookies.empty()) {
-    size_t end = cookies.find(';');
-    std::string_view pair = cookies.substr(0, end);
-    while (!pair.empty() && pair.front() == ' ') pair.remove_prefix(1);
-    size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == token_cookie &&
-        same_secret(pair.substr(equals + 1), token))
-      return true;
-    if (end == std::string_view::npos) break;
-    cookies.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-bool has_token(const httplib::Request& request, const std::string& token) {
-  return same_secret(request.get_param_value("token"), token) ||
-         same_secret(request.get_header_value("X-Desktop-Token"), token) ||
-         cookie_holds(request.get_header_value("Cookie"), token);
+RequestHead head_of(const httplib::Request& request) {
+  return RequestHead{request.method,
+                     request.path,
+                     request.get_param_value("token"),
+                     header(request, "Host"),
+                     header(request, "Origin"),
+                     request.get_header_value("Cookie"),
+                     request.get_header_value(token_header)};
 }
 
 void reply(httplib::Response& response, int status, const json& body) {
@@ -96,15 +80,16 @@ void act(httplib::Response& response, Action action) {
 
 }  // namespace
 
-void install_web_api(httplib::Server& server, WindowStore& store, const std::string& token,
+void install_web_api(httplib::Server& server, WindowStore& store, const RequestGuard& guard,
                      const std::string& web_folder, std::function<void()> stop) {
-  server.set_pre_routing_handler([token](const httplib::Request& request, httplib::Response& response) {
-    if (has_token(request, token)) return httplib::Server::HandlerResponse::Unhandled;
-    fail(response, 403, "this desktop needs its token: open the address `desktop url` prints");
+  server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
+    auto refused = guard.refusal(head_of(request));
+    if (!refused) return httplib::Server::HandlerResponse::Unhandled;
+    fail(response, refused->status, refused->message);
     return httplib::Server::HandlerResponse::Handled;
   });
 
-  auto file = [web_folder, token](const std::string& name, const char* type) {
+  auto file = [web_folder, token = guard.token()](const std::string& name, const char* type) {
     return [web_folder, token, name, type](const httplib::Request&, httplib::Response& response) {
       std::string content;
       if (!read_file(web_folder + "/" + name, content)) return fail(response, 500, "the page's file " + name + " is missing");

@@ -12,9 +12,10 @@ namespace innkeep::desktop {
 WebServer::WebServer(WindowStore& store, const std::string& token, const std::string& web_folder,
                      std::function<void()> stop) {
   http_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-  install_web_api(http_, store, token, web_folder, std::move(stop));
   port_ = http_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+  guard_.emplace(token, port_);
+  install_web_api(http_, store, *guard_, web_folder, std::move(stop));
 }
 
 WebServer::~WebServer() { stop(); }

@@ -4,9 +4,11 @@
 #include <httplib.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "request_guard.h"
 #include "window_store.h"
 
 namespace innkeep::desktop {
@@ -35,6 +37,7 @@ class WebServer {
 
   Http http_;
   int port_ = 0;
+  std::optional<RequestGuard> guard_;
   std::thread thread_;
 };
 

@@ -32,7 +32,10 @@ let pending = Promise.resolve();
 function act(windowId, action, body) {
   pending = pending
     .then(() => fetch(api(`windows/${windowId}/${action}`), {
-      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(body),
+      // A change must carry the token in this header: no form or other site's page can send it.
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Desktop-Token": token },
+      body: JSON.stringify(body),
     }))
     .then(async (response) => {
       if (!response.ok) setStatus(`Refused: ${(await response.json()).error}`, true);

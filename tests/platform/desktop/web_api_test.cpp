@@ -1,0 +1,148 @@
+// The desktop's web server as a browser or another program reaches it on loopback: which
+// requests it answers, what its page may be part of, and that nobody can starve it.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "fake_process.h"
+#include "web_server.h"
+
+namespace {
+
+using innkeep::UniqueFd;
+using innkeep::desktop::WebServer;
+using innkeep::desktop::WindowStore;
+using innkeep::test::FakeProcess;
+using nlohmann::json;
+
+constexpr const char* token = "0123456789abcdef0123456789abcdef";
+constexpr int bound_ms = 60000;
+
+struct Reply {
+  int status = 0;  // 0: the connection ended without an answer
+  std::string head, body;
+};
+
+UniqueFd connect_to(int port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (!fd || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    throw std::runtime_error("cannot connect to the desktop");
+  return fd;
+}
+
+void send_text(int fd, const std::string& text) {
+  if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size()))
+    throw std::runtime_error("cannot send");
+}
+
+// Everything the server writes until it closes the connection, waited for with a bound.
+Reply read_reply(int fd) {
+  std::string all;
+  char buffer[4096];
+  for (;;) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, bound_ms) != 1) throw std::runtime_error("the desktop did not answer in time");
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) break;
+    all.append(buffer, static_cast<size_t>(got));
+  }
+  Reply reply;
+  size_t end = all.find("\r\n\r\n");
+  if (all.rfind("HTTP/1.1 ", 0) != 0 || end == std::string::npos) return reply;
+  reply.status = std::stoi(all.substr(9, 3));
+  reply.head = all.substr(0, end + 2);
+  reply.body = all.substr(end + 4);
+  return reply;
+}
+
+class WebApi : public ::testing::Test {
+ protected:
+  void SetUp() override { web.start(); }
+
+  std::string own_host() const { return "127.0.0.1:" + std::to_string(web.port()); }
+  std::string own_origin() const { return "http://" + own_host(); }
+
+  // A request as text: the Host is the desktop's unless `headers` names one ("" leaves it out).
+  std::string request(const std::string& method, const std::string& target, std::map<std::string, std::string> headers,
+                      const std::string& body = "") const {
+    headers.try_emplace("Host", own_host());
+    std::string text = method + " " + target + " HTTP/1.1\r\nConnection: close\r\n";
+    for (const auto& [name, value] : headers)
+      if (!value.empty()) text += name + ": " + value + "\r\n";
+    if (!body.empty() || method == "POST") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return text + "\r\n" + body;
+  }
+  Reply exchange(const std::string& text) const {
+    UniqueFd fd = connect_to(web.port());
+    send_text(fd.get(), text);
+    return read_reply(fd.get());
+  }
+
+  WindowStore store;
+  WebServer web{store, token, INNKEEP_DESKTOP_WEB, [] {}};
+};
+
+std::string box(int handle, const char* caption) {
+  return std::string(R"({"op":"create","window":)") + std::to_string(handle) + R"(,"kind":"box","caption":")" + caption +
+         R"(","text":"T","visible":true,"buttons":[{"id":1,"text":"OK"}],"default":1,"close":1})";
+}
+
+TEST_F(WebApi, AChangeNeedsTheTokenInItsHeaderFromTheDesktopsOwnOriginAndHost) {
+  FakeProcess app;
+  app.tell(store, box(5, "Question"));
+  const std::string answer = "/api/windows/Question/answer";
+  const std::string body = R"({"answer":"ok"})";
+  const std::string cookie = std::string("innkeep_desktop_token=") + token;
+  const std::string other_port = "http://127.0.0.1:" + std::to_string(web.port() + 1);
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case refused[] = {
+      // A form posted from another port of 127.0.0.1: same site, so the cookie comes along.
+      {"a text/plain form from another port", request("POST", answer, {{"Content-Type", "text/plain"}, {"Cookie", cookie},
+                                                                         {"Origin", other_port}}, body)},
+      {"a form that sends no origin", request("POST", answer, {{"Content-Type", "text/plain"}, {"Cookie", cookie}}, body)},
+      {"the token in the address only", request("POST", answer + "?token=" + token,
+                                                {{"Content-Type", "application/json"}}, body)},
+      {"the header from another origin", request("POST", answer, {{"Content-Type", "application/json"},
+                                                                  {"X-Desktop-Token", token}, {"Origin", other_port}},
+                                                 body)},
+      {"the header with the origin null", request("POST", answer, {{"Content-Type", "application/json"},
+                                                                   {"X-Desktop-Token", token}, {"Origin", "null"}},
+                                                  body)},
+      {"another host name (DNS rebinding)",
+       request("POST", answer, {{"X-Desktop-Token", token}, {"Host", "desktop.example:" + std::to_string(web.port())}},
+               body)},
+      {"no host at all", request("POST", answer, {{"X-Desktop-Token", token}, {"Host", ""}}, body)},
+      {"a read for another host", request("GET", "/api/windows?token=" + std::string(token), {{"Host", "localhost:1"}})},
+      {"a read from another origin", request("GET", "/api/windows", {{"Cookie", cookie}, {"Origin", other_port}})},
+  };
+  for (const Case& c : refused) {
+    Reply reply = exchange(c.text);
+    EXPECT_EQ(reply.status, 403) << c.what << ": " << reply.body;
+    EXPECT_TRUE(json::parse(reply.body, nullptr, false).contains("error")) << c.what << ": " << reply.body;
+  }
+  EXPECT_EQ(store.list().size(), 1u) << "the box is still there";
+  EXPECT_TRUE(app.told_nothing()) << "its process heard of no answer";
+
+  EXPECT_EQ(exchange(request("GET", "/api/windows", {{"Cookie", cookie}})).status, 200) << "the page's own read";
+  Reply answered = exchange(request("POST", answer, {{"Content-Type", "application/json"}, {"X-Desktop-Token", token},
+                                                     {"Origin", own_origin()}}, body));
+  EXPECT_EQ(answered.status, 200) << answered.body;
+  EXPECT_EQ(app.next_message(), (json{{"op", "answer"}, {"window", 5}, {"result", 1}}));
+}
+
+}  // namespace

@@ -82,6 +82,16 @@ void act(httplib::Response& response, Action action) {
 
 void install_web_api(httplib::Server& server, WindowStore& store, const RequestGuard& guard,
                      const std::string& web_folder, std::function<void()> stop) {
+  // The page may be no other page's part (a frame could trick a person into a click), runs only
+  // its own files, and its address (which holds the token) is sent nowhere.
+  server.set_default_headers({
+      {"Content-Security-Policy",
+       "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+       "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+      {"X-Frame-Options", "DENY"},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+  });
   server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
     auto refused = guard.refusal(head_of(request));
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;

@@ -82,6 +82,11 @@ before(async () => {
   browser = await chromium.launch({ executablePath, headless: true });
   page = await browser.newPage({ viewport: { width: 1000, height: 760 } });
   page.setDefaultTimeout(LONG);
+  // The page must work under its own content security policy: every refusal is kept here.
+  await page.addInitScript(() => {
+    window.policyViolations = [];
+    document.addEventListener("securitypolicyviolation", (event) => window.policyViolations.push(event.violatedDirective));
+  });
   await page.goto(url);
   await page.locator("#status", { hasText: "Connected" }).waitFor();
 });
@@ -227,4 +232,8 @@ test("a window whose process dies vanishes from the page", async () => {
   await box.waitFor();
   doomed.kill();
   await box.waitFor({ state: "detached" });
+});
+
+test("everything the page did ran within its content security policy", async () => {
+  assert.deepEqual(await page.evaluate(() => window.policyViolations), []);
 });

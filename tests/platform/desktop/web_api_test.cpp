@@ -145,4 +145,19 @@ TEST_F(WebApi, AChangeNeedsTheTokenInItsHeaderFromTheDesktopsOwnOriginAndHost) {
   EXPECT_EQ(app.next_message(), (json{{"op", "answer"}, {"window", 5}, {"result", 1}}));
 }
 
+TEST_F(WebApi, ThePageCanBeNoOtherPagesPartAndRunsOnlyItsOwnFiles) {
+  for (const std::string& target : {std::string("/?token=") + token, std::string("/desktop.js?token=") + token,
+                                    std::string("/api/windows"), std::string("/nothing")}) {
+    Reply reply = exchange(request("GET", target, {}));
+    EXPECT_NE(reply.head.find("\r\nX-Frame-Options: DENY\r\n"), std::string::npos) << target << "\n" << reply.head;
+    size_t policy = reply.head.find("\r\nContent-Security-Policy: ");
+    ASSERT_NE(policy, std::string::npos) << target << "\n" << reply.head;
+    std::string line = reply.head.substr(policy + 2, reply.head.find("\r\n", policy + 2) - policy - 2);
+    for (const char* rule : {"frame-ancestors 'none'", "default-src 'none'", "script-src 'self'", "style-src 'self'"})
+      EXPECT_NE(line.find(rule), std::string::npos) << rule << " in " << line;
+    EXPECT_EQ(line.find("unsafe-inline"), std::string::npos) << line;
+    EXPECT_NE(reply.head.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos) << "the address holds the token";
+  }
+}
+
 }  // namespace

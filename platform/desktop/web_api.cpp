@@ -11,6 +11,8 @@ using nlohmann::json;
 
 // The event stream says "still here" this often, so a closed page is noticed.
 constexpr std::chrono::seconds keep_alive{10};
+// Event streams and waits look this often whether the one who asked has gone.
+constexpr std::chrono::seconds look_again{1};
 constexpr double longest_wait_seconds = 3600;
 
 std::optional<std::string> header(const httplib::Request& request, const char* name) {
@@ -80,18 +82,22 @@ void act(httplib::Response& response, Action action) {
 
 }  // namespace
 
-void install_web_api(httplib::Server& server, WindowStore& store, const RequestGuard& guard,
-                     const std::string& web_folder, std::function<void()> stop) {
-  // The page may be no other page's part (a frame could trick a person into a click), runs only
-  // its own files, and its address (which holds the token) is sent nowhere.
-  server.set_default_headers({
+const httplib::Headers& security_headers() {
+  // A frame could trick a person into a click on the desktop's page.
+  static const httplib::Headers headers{
       {"Content-Security-Policy",
        "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
        "frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
       {"X-Frame-Options", "DENY"},
       {"X-Content-Type-Options", "nosniff"},
       {"Referrer-Policy", "no-referrer"},
-  });
+  };
+  return headers;
+}
+
+void install_web_api(httplib::Server& server, WindowStore& store, const RequestGuard& guard,
+                     const std::string& web_folder, std::function<void()> stop, std::function<bool()> requester_gone) {
+  server.set_default_headers(security_headers());
   server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
     auto refused = guard.refusal(head_of(request));
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;
@@ -117,20 +123,23 @@ void install_web_api(httplib::Server& server, WindowStore& store, const RequestG
     reply(response, 200, json{{"windows", store.list()}});
   });
 
-  server.Get("/api/events", [&store](const httplib::Request&, httplib::Response& response) {
+  server.Get("/api/events", [&store, requester_gone](const httplib::Request&, httplib::Response& response) {
     response.set_header("Cache-Control", "no-store");
     auto seen = std::make_shared<uint64_t>(UINT64_MAX);
-    response.set_chunked_content_provider("text/event-stream", [&store, seen](size_t, httplib::DataSink& sink) {
-      if (store.stopped()) {
-        sink.done();
-        return true;
-      }
+    response.set_chunked_content_provider("text/event-stream", [&store, requester_gone, seen](size_t,
+                                                                                            httplib::DataSink& sink) {
       if (*seen != UINT64_MAX) {
-        uint64_t now = store.wait_change(*seen, keep_alive);
-        if (now == *seen && !store.stopped()) {
+        auto ping_at = std::chrono::steady_clock::now() + keep_alive;
+        while (store.wait_change(*seen, look_again) == *seen && !store.stopped()) {
+          if (requester_gone()) return false;
+          if (std::chrono::steady_clock::now() < ping_at) continue;
           std::string ping = ": still here\n\n";
           return sink.write(ping.data(), ping.size());
         }
+      }
+      if (store.stopped()) {
+        sink.done();
+        return true;
       }
       *seen = store.version();
       std::string event = "event: windows\ndata: " + store.list().dump() + "\n\n";
@@ -138,7 +147,7 @@ void install_web_api(httplib::Server& server, WindowStore& store, const RequestG
     });
   });
 
-  server.Get("/api/wait", [&store](const httplib::Request& request, httplib::Response& response) {
+  server.Get("/api/wait", [&store, requester_gone](const httplib::Request& request, httplib::Response& response) {
     if (!request.has_param("caption")) return fail(response, 400, "wait needs a caption");
     std::string caption = request.get_param_value("caption");
     std::string text = request.get_param_value("text");
@@ -161,7 +170,8 @@ void install_web_api(httplib::Server& server, WindowStore& store, const RequestG
       if (!window && gone) return reply(response, 200, json{{"gone", caption}});
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0 || store.stopped()) break;
-      store.wait_change(version, left);
+      store.wait_change(version, std::min<std::chrono::milliseconds>(left, look_again));
+      if (requester_gone()) return;  // nobody to answer
     }
     fail(response, 408, "window \"" + caption + (gone ? "\" is still there" : "\" did not appear in time"));
   });

@@ -160,4 +160,89 @@ TEST_F(WebApi, ThePageCanBeNoOtherPagesPartAndRunsOnlyItsOwnFiles) {
   }
 }
 
+// Whether the connection has something to read (or has ended) within `ms`.
+bool readable(int fd, int ms) {
+  pollfd ready{fd, POLLIN, 0};
+  return ::poll(&ready, 1, ms) == 1;
+}
+
+TEST_F(WebApi, ConnectionsWithoutTheTokenThatSendSlowlyOrNothingHoldNothing) {
+  std::vector<UniqueFd> silent, slow;
+  for (int i = 0; i < 200; ++i) silent.push_back(connect_to(web.port()));
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(connect_to(web.port()));
+    send_text(slow.back().get(), "GET /api/windows HTTP/1.1\r\nHost: " + own_host() + "\r\nX-Slow: ");
+  }
+  UniqueFd mine = connect_to(web.port());
+  send_text(mine.get(), request("GET", "/api/windows", {{"X-Desktop-Token", token}}));
+  // The slow ones go on sending a byte at a time while the answer is awaited, as an attacker
+  // would, so no read time-out of theirs ever runs out; the bound is generous.
+  for (int round = 0; round < 1200 && !readable(mine.get(), 50); ++round) {
+    for (UniqueFd& fd : slow) ::send(fd.get(), "x", 1, MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(readable(mine.get(), 0)) << "no answer while the slow connections kept sending";
+  Reply reply = read_reply(mine.get());
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_EQ(json::parse(reply.body), (json{{"windows", json::array()}}));
+}
+
+TEST_F(WebApi, EventStreamsAndLongWaitsDoNotHoldTheThreadsThatAnswerTheApi) {
+  std::vector<UniqueFd> streams;
+  for (int i = 0; i < 40; ++i) {
+    streams.push_back(connect_to(web.port()));
+    send_text(streams.back().get(), request("GET", "/api/events", {{"X-Desktop-Token", token}}));
+    streams.push_back(connect_to(web.port()));
+    send_text(streams.back().get(),
+              request("GET", "/api/wait?caption=Never&timeout=600", {{"X-Desktop-Token", token}}));
+  }
+  // Each stream has begun (its first event) or was told the lane is full; waits say nothing yet.
+  int answered = 0, busy = 0;
+  for (size_t i = 0; i < streams.size(); i += 2) {
+    ASSERT_TRUE(readable(streams[i].get(), bound_ms)) << "event stream " << i / 2 << " said nothing";
+    char buffer[512];
+    ssize_t got = ::recv(streams[i].get(), buffer, sizeof buffer, 0);
+    std::string start(buffer, got > 0 ? static_cast<size_t>(got) : 0);
+    if (start.rfind("HTTP/1.1 200", 0) == 0) ++answered;
+    if (start.rfind("HTTP/1.1 503", 0) == 0) ++busy;
+    else if (start.rfind("HTTP/1.1 200", 0) != 0) ADD_FAILURE() << "stream " << i / 2 << " began " << start;
+  }
+  EXPECT_EQ(answered + busy, 40);
+  EXPECT_GT(answered, 20);
+
+  for (int i = 0; i < 10; ++i) {
+    Reply reply = exchange(request("GET", "/api/windows", {{"X-Desktop-Token", token}}));
+    EXPECT_EQ(reply.status, 200) << "request " << i << ": " << reply.body;
+  }
+}
+
+TEST(WebGate, AHeadMustComeInTimeAndOnlySoManyAreWaitedForAtOnce) {
+  WindowStore store;
+  WebServer web(store, token, INNKEEP_DESKTOP_WEB, [] {}, {std::chrono::milliseconds(200), 4});
+  web.start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(web.port()) + "\r\n";
+
+  UniqueFd late = connect_to(web.port());
+  send_text(late.get(), "GET /api/windows HTTP/1.1\r\n" + host);
+  EXPECT_EQ(read_reply(late.get()).status, 408) << "the head did not come in time";
+
+  std::vector<UniqueFd> silent;
+  for (int i = 0; i < 5; ++i) silent.push_back(connect_to(web.port()));
+  Reply oldest = read_reply(silent[0].get());
+  EXPECT_EQ(oldest.status, 0) << "the oldest of five silent connections went to make room for the fifth";
+
+  for (const char* bad : {"GET /api/windows\r\n\r\n", "GET api HTTP/1.1\r\n\r\n", "GET / HTTP/2\r\n\r\n",
+                          "GET / HTTP/1.1\r\nno colon\r\n\r\n"}) {
+    UniqueFd fd = connect_to(web.port());
+    send_text(fd.get(), bad);
+    EXPECT_EQ(read_reply(fd.get()).status, 400) << bad;
+  }
+  UniqueFd twice = connect_to(web.port());
+  send_text(twice.get(), "GET /api/windows HTTP/1.1\r\n" + host + host + "X-Desktop-Token: " + token + "\r\n\r\n");
+  Reply refused = read_reply(twice.get());
+  EXPECT_EQ(refused.status, 400) << "two Hosts: " << refused.body;
+  UniqueFd huge = connect_to(web.port());
+  send_text(huge.get(), "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a'));
+  EXPECT_EQ(read_reply(huge.get()).status, 431);
+}
+
 }  // namespace

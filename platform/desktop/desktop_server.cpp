@@ -103,7 +103,9 @@ int run(int ready_fd) {
   // goes first. (The folder itself lingers while this process holds files in it open.)
   int watch_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   if (watch_fd >= 0) ::inotify_add_watch(watch_fd, run_folder.c_str(), IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF);
-  std::fprintf(stderr, "desktop: serving %s at %s\n", innkeep::root_path().c_str(), url.c_str());
+  // The log is no place for the token: it is in desktop.url, readable only by its owner.
+  std::fprintf(stderr, "desktop: serving %s at http://127.0.0.1:%d/ (its token is in %s)\n",
+               innkeep::root_path().c_str(), web.port(), innkeep::desktop::url_path().c_str());
   tell(ready_fd, "ready\n");
 
   pollfd waits[] = {{stop_fd.get(), POLLIN, 0}, {watch_fd, POLLIN, 0}};

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "child_process.h"
 
@@ -17,6 +20,21 @@ TEST(DesktopServer, AFailureAfterTheWebServerStartedEndsWithItsReason) {
   std::filesystem::create_directories(innkeep::desktop::socket_path() + "/in the way");
   ChildProcess server("desktop-server", {});
   EXPECT_EQ(server.wait(), 1) << "a clean failure, not an abort";
+}
+
+TEST(DesktopServer, ItsLogHoldsNoSecret) {
+  auto started = innkeep::test::desktop_tool({"start"});
+  ASSERT_EQ(started.status, 0);
+  std::string url = started.output.substr(0, started.output.find('\n'));
+  std::string token = url.substr(url.find("token=") + 6);
+  ASSERT_EQ(token.size(), 32u) << url;
+  // Requests with and without the token, so whatever the server logs of them is there too.
+  EXPECT_EQ(innkeep::test::desktop_tool({"list"}).status, 0);
+  EXPECT_EQ(innkeep::test::desktop_tool({"stop"}).status, 0);
+  std::ifstream file(innkeep::run_path() + "/desktop.log");
+  std::string log((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_NE(log.find("desktop: serving"), std::string::npos) << log;
+  EXPECT_EQ(log.find(token), std::string::npos) << log;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 #include <random>
 #include <string>
 #include <system_error>
@@ -43,8 +47,7 @@ void tell(int ready_fd, const char* line) {
   ::close(ready_fd);
 }
 
-void write_url(const std::string& url) {
-  std::string path = innkeep::desktop::url_path();
+void write_url(const std::string& path, const std::string& url) {
   std::string temporary = path + ".new";
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) throw std::runtime_error("cannot write " + temporary + ": " + std::strerror(errno));
@@ -71,8 +74,33 @@ bool socket_removed(int watch_fd) {
   }
 }
 
+// How often the server looks whether its socket is still its own, besides the watch (which
+// may be missing: the user's inotify instances are few, and a loaded machine runs out).
+constexpr int look_again_ms = 1000;
+
+// The run folder's identity, or nothing when there is none: the root has gone.
+std::optional<std::pair<dev_t, ino_t>> folder_identity(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  return std::pair{info.st_dev, info.st_ino};
+}
+
 int run(int ready_fd) {
-  std::string run_folder = innkeep::run_path();
+  // A server is started for a root that is there, with its run folder; it never makes them
+  // (asking for the root's paths would make them anew after they went).
+  const std::string root = std::filesystem::absolute(innkeep::root_setting()).lexically_normal().string();
+  auto identity = folder_identity(root + "/run");
+  if (!identity) throw std::runtime_error("the root " + root + " or its run folder has gone");
+  const std::string run_folder = innkeep::run_path();
+  const std::string socket_path = innkeep::desktop::socket_path();
+  const std::string url_path = innkeep::desktop::url_path();
+  // Watched before anything is made in it, so that the root going from now on is seen; that it
+  // did not go (and come back) before, the folder's identity tells.
+  innkeep::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (watch && ::inotify_add_watch(watch.get(), run_folder.c_str(), IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
+    throw std::system_error(errno, std::generic_category(), "cannot watch " + run_folder);
+  if (folder_identity(run_folder) != identity) throw std::runtime_error("the root " + root + " went while the desktop started");
+
   int lock_fd = ::open(innkeep::desktop::lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) throw std::runtime_error("cannot open the desktop lock: " + std::string(std::strerror(errno)));
   if (::flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
@@ -92,32 +120,33 @@ int run(int ready_fd) {
   innkeep::desktop::WindowStore store;
   std::string token = random_token();
   innkeep::desktop::WebServer web(store, token, INNKEEP_DESKTOP_WEB, stop);
-  std::string url = "http://127.0.0.1:" + std::to_string(web.port()) + "/?token=" + token;
-  write_url(url);
+  write_url(url_path, "http://127.0.0.1:" + std::to_string(web.port()) + "/?token=" + token);
   web.start();
 
-  innkeep::desktop::ProcessListener processes(innkeep::desktop::socket_path(), store);
+  innkeep::desktop::ProcessListener processes(socket_path, store);
   processes.start();
+  // What the watch saw so far includes the listener replacing a socket file left by a dead
+  // server; whether the root went meanwhile, the socket itself tells.
+  socket_removed(watch.get());
+  bool root_gone = !processes.holds_socket();
 
-  // The root going away (a test's temporary root removed) ends the server too: its socket
-  // goes first. (The folder itself lingers while this process holds files in it open.)
-  int watch_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (watch_fd >= 0) ::inotify_add_watch(watch_fd, run_folder.c_str(), IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF);
   // The log is no place for the token: it is in desktop.url, readable only by its owner.
   std::fprintf(stderr, "desktop: serving %s at http://127.0.0.1:%d/ (its token is in %s)\n",
-               innkeep::root_path().c_str(), web.port(), innkeep::desktop::url_path().c_str());
+               innkeep::root_path().c_str(), web.port(), url_path.c_str());
   tell(ready_fd, "ready\n");
 
-  pollfd waits[] = {{stop_fd.get(), POLLIN, 0}, {watch_fd, POLLIN, 0}};
-  while (!socket_removed(watch_fd)) {
-    if (::poll(waits, watch_fd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
+  pollfd waits[] = {{stop_fd.get(), POLLIN, 0}, {watch.get(), POLLIN, 0}};
+  while (!root_gone) {
+    ::poll(waits, watch ? 2 : 1, look_again_ms);
     if ((waits[0].revents & POLLIN) != 0) break;
+    root_gone = socket_removed(watch.get()) || !processes.holds_socket();
   }
+  if (root_gone) std::fprintf(stderr, "desktop: the root's run folder went\n");
 
   store.stop();
   processes.stop();
-  ::unlink(innkeep::desktop::url_path().c_str());
-  ::unlink(innkeep::desktop::socket_path().c_str());
+  ::unlink(url_path.c_str());
+  if (processes.holds_socket()) ::unlink(socket_path.c_str());
   web.stop();
   std::fprintf(stderr, "desktop: stopped\n");
   return 0;

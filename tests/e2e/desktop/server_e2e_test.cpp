@@ -37,4 +37,26 @@ TEST(DesktopServer, ItsLogHoldsNoSecret) {
   EXPECT_EQ(log.find(token), std::string::npos) << log;
 }
 
+TEST(DesktopServer, EndsWhenItsRootGoes) {
+  innkeep::run_path();  // as a process that starts a desktop has it
+  ChildProcess server("desktop-server", {"--ready-fd", "1"});
+  ASSERT_EQ(server.read_line(), "ready");
+  std::filesystem::remove_all(innkeep::root_path());
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST(DesktopServer, EndsWhenItsRootGoesWhileItStarts) {
+  const std::string root = innkeep::root_path();
+  for (int round = 0; round < 20; ++round) {
+    innkeep::run_path();
+    ChildProcess server("desktop-server", {});
+    std::filesystem::remove_all(root);
+    // However far it got before the root went, it ends: by failing to start or by seeing it go.
+    int status = server.wait();
+    EXPECT_TRUE(status == 0 || status == 1) << "round " << round << ": status " << status;
+    EXPECT_FALSE(std::filesystem::exists(root)) << "round " << round << ": the server made the root anew";
+  }
+  innkeep::run_path();
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <map>
 #include <string>
 #include <vector>
@@ -243,6 +245,18 @@ TEST(WebGate, AHeadMustComeInTimeAndOnlySoManyAreWaitedForAtOnce) {
   UniqueFd huge = connect_to(web.port());
   send_text(huge.get(), "GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a'));
   EXPECT_EQ(read_reply(huge.get()).status, 431);
+}
+
+TEST(WebServerLife, AStopThatComesBeforeTheServingThreadListensStillEndsIt) {
+  WindowStore store;
+  for (int round = 0; round < 50; ++round) {
+    auto web = std::make_shared<WebServer>(store, token, INNKEEP_DESKTOP_WEB, [] {});
+    auto ended = std::async(std::launch::async, [web] {
+      web->start();
+      web->stop();
+    });
+    ASSERT_EQ(ended.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "api_arguments.h"
+
 namespace innkeep::desktop {
 namespace {
 
@@ -48,35 +50,14 @@ bool read_file(const std::string& path, std::string& content) {
   return true;
 }
 
-// A request body's string field, or a 400 answer.
-bool body_field(const httplib::Request& request, httplib::Response& response, const char* name, std::string& value) {
-  json body = json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) {
-    fail(response, 400, "the request body is not a JSON object");
-    return false;
-  }
-  auto it = body.find(name);
-  if (it == body.end()) {
-    fail(response, 400, std::string("the request lacks \"") + name + "\"");
-    return false;
-  }
-  if (it->is_number_integer()) {
-    value = std::to_string(it->get<long long>());
-  } else if (it->is_string()) {
-    value = it->get<std::string>();
-  } else {
-    fail(response, 400, std::string("\"") + name + "\" is neither a string nor a number");
-    return false;
-  }
-  return true;
-}
-
 template <typename Action>
 void act(httplib::Response& response, Action action) {
   try {
     reply(response, 200, action());
   } catch (const ActionError& error) {
     fail(response, error.status, error.what());
+  } catch (const ArgumentError& error) {
+    fail(response, 400, error.what());
   }
 }
 
@@ -152,16 +133,14 @@ void install_web_api(httplib::Server& server, WindowStore& store, const RequestG
     std::string caption = request.get_param_value("caption");
     std::string text = request.get_param_value("text");
     double seconds = 30;
-    if (request.has_param("timeout")) {
-      try {
-        seconds = std::stod(request.get_param_value("timeout"));
-      } catch (const std::exception&) {
-        return fail(response, 400, "the timeout is not a number of seconds");
-      }
-      if (!(seconds >= 0 && seconds <= longest_wait_seconds)) return fail(response, 400, "the timeout is out of range");
+    bool gone = false;  // gone=1 waits for the last such window to go instead
+    try {
+      if (request.has_param("timeout"))
+        seconds = seconds_argument(request.get_param_value("timeout"), longest_wait_seconds, "the timeout");
+      if (request.has_param("gone")) gone = flag_argument(request.get_param_value("gone"), "gone");
+    } catch (const ArgumentError& error) {
+      return fail(response, 400, error.what());
     }
-    // gone=1 waits for the last such window to go instead.
-    const bool gone = request.get_param_value("gone") == "1";
     auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     for (;;) {
       uint64_t version = store.version();
@@ -177,23 +156,19 @@ void install_web_api(httplib::Server& server, WindowStore& store, const RequestG
   });
 
   server.Post(R"(/api/windows/([^/]+)/click)", [&store](const httplib::Request& request, httplib::Response& response) {
-    std::string control;
-    if (!body_field(request, response, "control", control)) return;
-    act(response, [&] { return store.click(request.matches[1], control); });
+    act(response, [&] { return store.click(request.matches[1], body_fields(request.body, {"control"})["control"]); });
   });
   server.Post(R"(/api/windows/([^/]+)/close)", [&store](const httplib::Request& request, httplib::Response& response) {
     act(response, [&] { return store.close(request.matches[1]); });
   });
   server.Post(R"(/api/windows/([^/]+)/type)", [&store](const httplib::Request& request, httplib::Response& response) {
-    std::string control;
-    std::string text;
-    if (!body_field(request, response, "control", control) || !body_field(request, response, "text", text)) return;
-    act(response, [&] { return store.type(request.matches[1], control, text); });
+    act(response, [&] {
+      auto fields = body_fields(request.body, {"control", "text"});
+      return store.type(request.matches[1], fields["control"], fields["text"]);
+    });
   });
   server.Post(R"(/api/windows/([^/]+)/answer)", [&store](const httplib::Request& request, httplib::Response& response) {
-    std::string word;
-    if (!body_field(request, response, "answer", word)) return;
-    act(response, [&] { return store.answer(request.matches[1], word); });
+    act(response, [&] { return store.answer(request.matches[1], body_fields(request.body, {"answer"})["answer"]); });
   });
   server.Post("/api/stop", [stop](const httplib::Request&, httplib::Response& response) {
     reply(response, 200, json{{"stopping", true}});

@@ -147,6 +147,18 @@ TEST_F(WebApi, AChangeNeedsTheTokenInItsHeaderFromTheDesktopsOwnOriginAndHost) {
   EXPECT_EQ(app.next_message(), (json{{"op", "answer"}, {"window", 5}, {"result", 1}}));
 }
 
+TEST_F(WebApi, AWaitsArgumentsAreReadWholeOrRefused) {
+  for (const char* query : {"caption=C&timeout=0x1", "caption=C&timeout=1abc", "caption=C&timeout=-1",
+                            "caption=C&timeout=1e2", "caption=C&gone=yes", "text=T"}) {
+    Reply reply = exchange(request("GET", std::string("/api/wait?") + query, {{"X-Desktop-Token", token}}));
+    EXPECT_EQ(reply.status, 400) << query << ": " << reply.body;
+  }
+  Reply timed_out = exchange(request("GET", "/api/wait?caption=C&timeout=0.05", {{"X-Desktop-Token", token}}));
+  EXPECT_EQ(timed_out.status, 408) << timed_out.body;
+  Reply refused = exchange(request("POST", "/api/windows/1/click", {{"X-Desktop-Token", token}}, R"({"control":1.5})"));
+  EXPECT_EQ(refused.status, 400) << refused.body;
+}
+
 TEST_F(WebApi, ThePageCanBeNoOtherPagesPartAndRunsOnlyItsOwnFiles) {
   for (const std::string& target : {std::string("/?token=") + token, std::string("/desktop.js?token=") + token,
                                     std::string("/api/windows"), std::string("/nothing")}) {

@@ -79,6 +79,8 @@ const httplib::Headers& security_headers() {
 void install_web_api(httplib::Server& server, WindowStore& store, const RequestGuard& guard,
                      const std::string& web_folder, std::function<void()> stop, std::function<bool()> requester_gone) {
   server.set_default_headers(security_headers());
+  // The gate has let the request in on its own reading of the head; checked again on httplib's,
+  // the two readings cannot differ to a request's advantage.
   server.set_pre_routing_handler([&guard](const httplib::Request& request, httplib::Response& response) {
     auto refused = guard.refusal(head_of(request));
     if (!refused) return httplib::Server::HandlerResponse::Unhandled;

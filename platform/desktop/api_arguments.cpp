@@ -28,7 +28,8 @@ double seconds_argument(std::string_view text, double most, const char* what) {
                         std::string(text.substr(0, 40)) + "\"");
   double seconds = std::stod(std::string(whole) + "." + std::string(fraction));
   if (seconds > most)
-    throw ArgumentError(std::string(what) + " is more than " + std::to_string(static_cast<long long>(most)) + " seconds");
+    throw ArgumentError(std::string(what) + " is more than " + std::to_string(static_cast<long long>(most)) +
+                        " seconds");
   return seconds;
 }
 
@@ -47,7 +48,8 @@ std::map<std::string, std::string> body_fields(std::string_view body, std::initi
     if (it == object.end()) throw ArgumentError(std::string("the request lacks \"") + name + "\"");
     if (it->is_string()) {
       fields[name] = it->get<std::string>();
-    } else if (it->is_number_unsigned() && it->get<unsigned long long>() <= static_cast<unsigned long long>(largest_exact)) {
+    } else if (it->is_number_unsigned() &&
+               it->get<unsigned long long>() <= static_cast<unsigned long long>(largest_exact)) {
       fields[name] = std::to_string(it->get<unsigned long long>());
     } else if (it->is_number_integer() && !it->is_number_unsigned() && it->get<long long>() >= -largest_exact) {
       fields[name] = std::to_string(it->get<long long>());

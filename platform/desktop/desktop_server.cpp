@@ -21,10 +21,10 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "process_listener.h"
 #include "tool_usage.h"
@@ -68,7 +68,8 @@ bool socket_removed(int watch_fd) {
     for (ssize_t at = 0; at < got;) {
       auto* event = reinterpret_cast<inotify_event*>(buffer + at);
       if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF)) != 0) return true;
-      if ((event->mask & IN_DELETE) != 0 && event->len > 0 && std::strcmp(event->name, "desktop.sock") == 0) return true;
+      if ((event->mask & IN_DELETE) != 0 && event->len > 0 && std::strcmp(event->name, "desktop.sock") == 0)
+        return true;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
@@ -99,7 +100,8 @@ int run(int ready_fd) {
   innkeep::UniqueFd watch(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch && ::inotify_add_watch(watch.get(), run_folder.c_str(), IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF) < 0)
     throw std::system_error(errno, std::generic_category(), "cannot watch " + run_folder);
-  if (folder_identity(run_folder) != identity) throw std::runtime_error("the root " + root + " went while the desktop started");
+  if (folder_identity(run_folder) != identity)
+    throw std::runtime_error("the root " + root + " went while the desktop started");
 
   int lock_fd = ::open(innkeep::desktop::lock_path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (lock_fd < 0) throw std::runtime_error("cannot open the desktop lock: " + std::string(std::strerror(errno)));

@@ -46,8 +46,8 @@ std::optional<Refusal> RequestGuard::refusal(const RequestHead& head) const {
   bool in_header = same_secret(head.header_token, token_);
   if (!reads_only(head.method)) {
     if (in_header) return std::nullopt;
-    return Refusal{403, std::string("a request that changes anything needs the token in its ") + token_header +
-                            " header"};
+    return Refusal{403,
+                   std::string("a request that changes anything needs the token in its ") + token_header + " header"};
   }
   if (in_header || same_secret(head.query_token, token_) || cookie_holds(head.cookie, token_)) return std::nullopt;
   return Refusal{403, "this desktop needs its token: open the address `desktop url` prints"};

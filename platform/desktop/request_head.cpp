@@ -11,7 +11,8 @@ namespace {
 constexpr size_t max_fields = 100;
 
 bool is_token_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  return std::isalnum(static_cast<unsigned char>(c)) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
 bool is_token(std::string_view text) { return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char); }
@@ -68,8 +69,9 @@ ParsedHead parse_head(std::string_view head) {
   std::string_view method = line.substr(0, first), target = line.substr(first + 1, second - first - 1),
                    version = line.substr(second + 1);
   if (!is_token(method)) bad("the request's method is not a word");
-  if (target.empty() || target.front() != '/' ||
-      std::any_of(target.begin(), target.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }))
+  if (target.empty() || target.front() != '/' || std::any_of(target.begin(), target.end(), [](char c) {
+        return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
+      }))
     bad("the request's target is not a path");
   if (version != "HTTP/1.1" && version != "HTTP/1.0") bad("the request is not HTTP/1.0 or 1.1");
   parsed.method = method;

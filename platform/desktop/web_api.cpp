@@ -91,9 +91,11 @@ void install_web_api(httplib::Server& server, WindowStore& store, const RequestG
   auto file = [web_folder, token = guard.token()](const std::string& name, const char* type) {
     return [web_folder, token, name, type](const httplib::Request&, httplib::Response& response) {
       std::string content;
-      if (!read_file(web_folder + "/" + name, content)) return fail(response, 500, "the page's file " + name + " is missing");
+      if (!read_file(web_folder + "/" + name, content))
+        return fail(response, 500, "the page's file " + name + " is missing");
       // Later requests of the page (its script, style and event stream) carry the token this way.
-      response.set_header("Set-Cookie", std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
+      response.set_header("Set-Cookie",
+                          std::string(token_cookie) + "=" + token + "; Path=/; HttpOnly; SameSite=Strict");
       response.set_header("Cache-Control", "no-store");
       response.set_content(content, type);
     };
@@ -110,7 +112,7 @@ void install_web_api(httplib::Server& server, WindowStore& store, const RequestG
     response.set_header("Cache-Control", "no-store");
     auto seen = std::make_shared<uint64_t>(UINT64_MAX);
     response.set_chunked_content_provider("text/event-stream", [&store, requester_gone, seen](size_t,
-                                                                                            httplib::DataSink& sink) {
+                                                                                              httplib::DataSink& sink) {
       if (*seen != UINT64_MAX) {
         auto ping_at = std::chrono::steady_clock::now() + keep_alive;
         while (store.wait_change(*seen, look_again) == *seen && !store.stopped()) {

@@ -112,13 +112,16 @@ WebServer::WebServer(WindowStore& store, const std::string& token, const std::st
   auto serve = [this](AdmittedRequest& request) { http_.serve(request); };
   api_lane_.emplace(api_threads, api_queue, serve);
   long_lane_.emplace(long_threads, 0, serve);
-  gate_.emplace(*guard_, [this](UniqueFd fd, std::string read, const RequestHead& head) {
-    AdmittedRequest request{std::move(fd), std::move(read)};
-    RequestLane& lane = is_long(head) ? *long_lane_ : *api_lane_;
-    if (!lane.offer(request))
-      answer_refusal(request.fd.get(), 503,
-                     is_long(head) ? "too many event streams and waits at once" : "too many requests at once");
-  }, limits);
+  gate_.emplace(
+      *guard_,
+      [this](UniqueFd fd, std::string read, const RequestHead& head) {
+        AdmittedRequest request{std::move(fd), std::move(read)};
+        RequestLane& lane = is_long(head) ? *long_lane_ : *api_lane_;
+        if (!lane.offer(request))
+          answer_refusal(request.fd.get(), 503,
+                         is_long(head) ? "too many event streams and waits at once" : "too many requests at once");
+      },
+      limits);
   http_.accepted = [this](UniqueFd fd) { gate_->take(std::move(fd)); };
 }
 

@@ -30,7 +30,7 @@ std::optional<long long> number(const std::string& text) {
 
 // The answer words of a box and the results they stand for.
 std::optional<int> answer_result(const std::string& word) {
-  static const std::map<std::string, int> words{{"ok", 1},    {"cancel", 2}, {"abort", 3}, {"retry", 4},
+  static const std::map<std::string, int> words{{"ok", 1},     {"cancel", 2}, {"abort", 3}, {"retry", 4},
                                                 {"ignore", 5}, {"yes", 6},    {"no", 7}};
   auto it = words.find(plain(word));
   if (it == words.end()) return std::nullopt;
@@ -194,7 +194,8 @@ json WindowStore::click(const std::string& window, const std::string& control) {
   // where there is one, and the close box only where there is none.
   if (body["kind"] == "box") {
     for (const json& button : body["buttons"]) {
-      if (plain(button["text"]) == plain(control) || (id && button["id"] == *id)) return answer_box(entry, button["id"]);
+      if (plain(button["text"]) == plain(control) || (id && button["id"] == *id))
+        return answer_box(entry, button["id"]);
     }
     if (plain(control) == "close") return close_box(entry);
     throw ActionError(404, "the box has no button \"" + control + "\"");

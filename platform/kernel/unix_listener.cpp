@@ -25,8 +25,8 @@ UnixListener::UnixListener(std::string path, Refused refused) : path_(std::move(
   if (!fd_) throw std::system_error(errno, std::generic_category(), "socket");
   ::unlink(path_.c_str());
   struct stat made {};
-  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_.get(), backlog) != 0 ||
-      ::stat(path_.c_str(), &made) != 0)
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd_.get(), backlog) != 0 || ::stat(path_.c_str(), &made) != 0)
     throw std::system_error(errno, std::generic_category(), "cannot listen on " + path_);
   device_ = made.st_dev;
   inode_ = made.st_ino;

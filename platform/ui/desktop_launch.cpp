@@ -19,7 +19,6 @@
 #include <system_error>
 #include <vector>
 
-
 namespace innkeep::desktop {
 namespace {
 
@@ -52,7 +51,8 @@ void spawn_server() {
   std::string program = server_program();
   std::string log = run_path() + "/desktop.log";
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("cannot start the desktop: ") + std::strerror(errno));
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0)
+    throw std::runtime_error(std::string("cannot start the desktop: ") + std::strerror(errno));
   UniqueFd read_end(pipe_fds[0]);
   UniqueFd write_end(pipe_fds[1]);
   const char* argv[] = {program.c_str(), "--ready-fd", "3", nullptr};

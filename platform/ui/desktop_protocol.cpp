@@ -9,7 +9,9 @@ namespace {
 constexpr size_t min_packet_payload = 2;
 
 struct PacketFault {
-  static PacketError error(const byte_read_fault& fault) { return PacketError(std::string(fault.what) + " is cut short"); }
+  static PacketError error(const byte_read_fault& fault) {
+    return PacketError(std::string(fault.what) + " is cut short");
+  }
 };
 
 size_t checked(size_t length) {

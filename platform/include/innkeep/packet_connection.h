@@ -25,7 +25,8 @@ class PLATFORM_API PacketConnection {
   // Writes the whole packet; false once the peer has gone or the connection was shut down.
   bool send(std::span<const uint8_t> packet);
   // The next packet, header included; nothing once the peer has closed or shutdown() was called.
-  // Throws PacketError for bytes the format refuses, and for a stream that ends inside a packet. Called by one thread at a time.
+  // Throws PacketError for bytes the format refuses, and for a stream that ends inside a packet. Called by one thread
+  // at a time.
   std::optional<std::vector<uint8_t>> receive();
   // Ends both directions: a send() or receive() blocked in another thread returns at once.
   void shutdown();

@@ -16,11 +16,11 @@ TEST(ApiArguments, SecondsAreDigitsWithAnOptionalFractionAndNothingElse) {
     const char* text;
     double seconds;  // -1: refused
   };
-  for (const Case& c : {Case{"0", 0}, Case{"30", 30}, Case{"0.1", 0.1}, Case{"3600", 3600}, Case{"007.50", 7.5},
-                        Case{"0x1", -1}, Case{"1abc", -1}, Case{"1e3", -1}, Case{"-1", -1}, Case{"+1", -1},
-                        Case{" 1", -1}, Case{"1 ", -1}, Case{"", -1}, Case{".5", -1}, Case{"1.", -1},
-                        Case{"1.2.3", -1}, Case{"inf", -1}, Case{"nan", -1}, Case{"3600.5", -1},
-                        Case{"99999999999999999999", -1}}) {
+  for (const Case& c :
+       {Case{"0", 0},      Case{"30", 30},   Case{"0.1", 0.1}, Case{"3600", 3600}, Case{"007.50", 7.5},
+        Case{"0x1", -1},   Case{"1abc", -1}, Case{"1e3", -1},  Case{"-1", -1},     Case{"+1", -1},
+        Case{" 1", -1},    Case{"1 ", -1},   Case{"", -1},     Case{".5", -1},     Case{"1.", -1},
+        Case{"1.2.3", -1}, Case{"inf", -1},  Case{"nan", -1},  Case{"3600.5", -1}, Case{"99999999999999999999", -1}}) {
     if (c.seconds < 0) {
       EXPECT_THROW(seconds_argument(c.text, 3600, "the timeout"), ArgumentError) << c.text;
     } else {
@@ -37,7 +37,8 @@ TEST(ApiArguments, SecondsAreDigitsWithAnOptionalFractionAndNothingElse) {
 TEST(ApiArguments, AFlagIsOneOrZero) {
   EXPECT_TRUE(flag_argument("1", "gone"));
   EXPECT_FALSE(flag_argument("0", "gone"));
-  for (const char* refused : {"", "yes", "true", "01", "1abc"}) EXPECT_THROW(flag_argument(refused, "gone"), ArgumentError) << refused;
+  for (const char* refused : {"", "yes", "true", "01", "1abc"})
+    EXPECT_THROW(flag_argument(refused, "gone"), ArgumentError) << refused;
 }
 
 TEST(ApiArguments, BodyFieldsAreStringsOrExactIntegersOfAnObject) {
@@ -50,14 +51,14 @@ TEST(ApiArguments, BodyFieldsAreStringsOrExactIntegersOfAnObject) {
     const char* body;
     const char* says;
   };
-  for (const Case& c : {Case{"", "not a JSON object"}, Case{"[1]", "not a JSON object"}, Case{"{\"control\":", "not a JSON object"},
-                        Case{R"({"text":"x"})", "lacks \"control\""},
-                        Case{R"({"control":1.5})", "neither a string nor an integer"},
-                        Case{R"({"control":true})", "neither a string nor an integer"},
-                        Case{R"({"control":null})", "neither a string nor an integer"},
-                        Case{R"({"control":18446744073709551615})", "neither a string nor an integer"},
-                        Case{R"({"control":9007199254740993})", "neither a string nor an integer"},
-                        Case{R"({"control":-9223372036854775808})", "neither a string nor an integer"}}) {
+  for (const Case& c :
+       {Case{"", "not a JSON object"}, Case{"[1]", "not a JSON object"}, Case{"{\"control\":", "not a JSON object"},
+        Case{R"({"text":"x"})", "lacks \"control\""}, Case{R"({"control":1.5})", "neither a string nor an integer"},
+        Case{R"({"control":true})", "neither a string nor an integer"},
+        Case{R"({"control":null})", "neither a string nor an integer"},
+        Case{R"({"control":18446744073709551615})", "neither a string nor an integer"},
+        Case{R"({"control":9007199254740993})", "neither a string nor an integer"},
+        Case{R"({"control":-9223372036854775808})", "neither a string nor an integer"}}) {
     try {
       body_fields(c.body, {"control"});
       ADD_FAILURE() << "accepted " << c.body;

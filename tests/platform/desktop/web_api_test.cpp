@@ -9,8 +9,8 @@
 
 #include <chrono>
 #include <future>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -97,8 +97,8 @@ class WebApi : public ::testing::Test {
 };
 
 std::string box(int handle, const char* caption) {
-  return std::string(R"({"op":"create","window":)") + std::to_string(handle) + R"(,"kind":"box","caption":")" + caption +
-         R"(","text":"T","visible":true,"buttons":[{"id":1,"text":"OK"}],"default":1,"close":1})";
+  return std::string(R"({"op":"create","window":)") + std::to_string(handle) + R"(,"kind":"box","caption":")" +
+         caption + R"(","text":"T","visible":true,"buttons":[{"id":1,"text":"OK"}],"default":1,"close":1})";
 }
 
 TEST_F(WebApi, AChangeNeedsTheTokenInItsHeaderFromTheDesktopsOwnOriginAndHost) {
@@ -114,22 +114,24 @@ TEST_F(WebApi, AChangeNeedsTheTokenInItsHeaderFromTheDesktopsOwnOriginAndHost) {
   };
   const Case refused[] = {
       // A form posted from another port of 127.0.0.1: same site, so the cookie comes along.
-      {"a text/plain form from another port", request("POST", answer, {{"Content-Type", "text/plain"}, {"Cookie", cookie},
-                                                                         {"Origin", other_port}}, body)},
-      {"a form that sends no origin", request("POST", answer, {{"Content-Type", "text/plain"}, {"Cookie", cookie}}, body)},
-      {"the token in the address only", request("POST", answer + "?token=" + token,
-                                                {{"Content-Type", "application/json"}}, body)},
-      {"the header from another origin", request("POST", answer, {{"Content-Type", "application/json"},
-                                                                  {"X-Desktop-Token", token}, {"Origin", other_port}},
-                                                 body)},
-      {"the header with the origin null", request("POST", answer, {{"Content-Type", "application/json"},
-                                                                   {"X-Desktop-Token", token}, {"Origin", "null"}},
-                                                  body)},
+      {"a text/plain form from another port",
+       request("POST", answer, {{"Content-Type", "text/plain"}, {"Cookie", cookie}, {"Origin", other_port}}, body)},
+      {"a form that sends no origin",
+       request("POST", answer, {{"Content-Type", "text/plain"}, {"Cookie", cookie}}, body)},
+      {"the token in the address only",
+       request("POST", answer + "?token=" + token, {{"Content-Type", "application/json"}}, body)},
+      {"the header from another origin",
+       request("POST", answer,
+               {{"Content-Type", "application/json"}, {"X-Desktop-Token", token}, {"Origin", other_port}}, body)},
+      {"the header with the origin null",
+       request("POST", answer, {{"Content-Type", "application/json"}, {"X-Desktop-Token", token}, {"Origin", "null"}},
+               body)},
       {"another host name (DNS rebinding)",
        request("POST", answer, {{"X-Desktop-Token", token}, {"Host", "desktop.example:" + std::to_string(web.port())}},
                body)},
       {"no host at all", request("POST", answer, {{"X-Desktop-Token", token}, {"Host", ""}}, body)},
-      {"a read for another host", request("GET", "/api/windows?token=" + std::string(token), {{"Host", "localhost:1"}})},
+      {"a read for another host",
+       request("GET", "/api/windows?token=" + std::string(token), {{"Host", "localhost:1"}})},
       {"a read from another origin", request("GET", "/api/windows", {{"Cookie", cookie}, {"Origin", other_port}})},
   };
   for (const Case& c : refused) {
@@ -141,8 +143,9 @@ TEST_F(WebApi, AChangeNeedsTheTokenInItsHeaderFromTheDesktopsOwnOriginAndHost) {
   EXPECT_TRUE(app.told_nothing()) << "its process heard of no answer";
 
   EXPECT_EQ(exchange(request("GET", "/api/windows", {{"Cookie", cookie}})).status, 200) << "the page's own read";
-  Reply answered = exchange(request("POST", answer, {{"Content-Type", "application/json"}, {"X-Desktop-Token", token},
-                                                     {"Origin", own_origin()}}, body));
+  Reply answered = exchange(
+      request("POST", answer,
+              {{"Content-Type", "application/json"}, {"X-Desktop-Token", token}, {"Origin", own_origin()}}, body));
   EXPECT_EQ(answered.status, 200) << answered.body;
   EXPECT_EQ(app.next_message(), (json{{"op", "answer"}, {"window", 5}, {"result", 1}}));
 }
@@ -170,7 +173,8 @@ TEST_F(WebApi, ThePageCanBeNoOtherPagesPartAndRunsOnlyItsOwnFiles) {
     for (const char* rule : {"frame-ancestors 'none'", "default-src 'none'", "script-src 'self'", "style-src 'self'"})
       EXPECT_NE(line.find(rule), std::string::npos) << rule << " in " << line;
     EXPECT_EQ(line.find("unsafe-inline"), std::string::npos) << line;
-    EXPECT_NE(reply.head.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos) << "the address holds the token";
+    EXPECT_NE(reply.head.find("\r\nReferrer-Policy: no-referrer\r\n"), std::string::npos)
+        << "the address holds the token";
   }
 }
 
@@ -217,8 +221,10 @@ TEST_F(WebApi, EventStreamsAndLongWaitsDoNotHoldTheThreadsThatAnswerTheApi) {
     ssize_t got = ::recv(streams[i].get(), buffer, sizeof buffer, 0);
     std::string start(buffer, got > 0 ? static_cast<size_t>(got) : 0);
     if (start.rfind("HTTP/1.1 200", 0) == 0) ++answered;
-    if (start.rfind("HTTP/1.1 503", 0) == 0) ++busy;
-    else if (start.rfind("HTTP/1.1 200", 0) != 0) ADD_FAILURE() << "stream " << i / 2 << " began " << start;
+    if (start.rfind("HTTP/1.1 503", 0) == 0)
+      ++busy;
+    else if (start.rfind("HTTP/1.1 200", 0) != 0)
+      ADD_FAILURE() << "stream " << i / 2 << " began " << start;
   }
   EXPECT_EQ(answered + busy, 40);
   EXPECT_GT(answered, 20);

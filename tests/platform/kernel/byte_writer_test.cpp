@@ -23,8 +23,8 @@ TEST(ByteWriter, WhatItWritesReadsBackInOrder) {
   w.utf16(u"Hé");
   const uint8_t tail[] = {9, 8, 7};
   w.raw(tail);
-  EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{0xA1, 0xC3, 0xB2, 0x07, 0xF6, 0xE5, 0xD4, 8, 7, 6, 5, 4, 3, 2, 1, 'H', 0,
-                                             0xE9, 0, 9, 8, 7}))
+  EXPECT_EQ(w.bytes(), (std::vector<uint8_t>{0xA1, 0xC3, 0xB2, 0x07, 0xF6, 0xE5, 0xD4, 8, 7, 6, 5,
+                                             4,    3,    2,    1,    'H',  0,    0xE9, 0, 9, 8, 7}))
       << "little-endian, code units as they lie";
 
   reader r(w.bytes().data(), w.size());
@@ -43,9 +43,9 @@ TEST(ByteWriter, AlignmentCountsFromTheOrigin) {
   const struct {
     size_t before_origin, after_origin, n, size;
   } cases[] = {
-      {0, 1, 4, 4},  {0, 4, 4, 4},  {0, 5, 8, 8},  {0, 0, 8, 0},   // from the start
-      {3, 1, 4, 7},  {3, 4, 4, 7},  {3, 0, 4, 3},  {5, 3, 8, 13},  // from a body that starts at 3 or 5
-      {6, 1, 2, 8},  {6, 2, 1, 8},
+      {0, 1, 4, 4}, {0, 4, 4, 4}, {0, 5, 8, 8}, {0, 0, 8, 0},   // from the start
+      {3, 1, 4, 7}, {3, 4, 4, 7}, {3, 0, 4, 3}, {5, 3, 8, 13},  // from a body that starts at 3 or 5
+      {6, 1, 2, 8}, {6, 2, 1, 8},
   };
   for (const auto& c : cases) {
     innkeep::byte_writer w;
@@ -56,7 +56,8 @@ TEST(ByteWriter, AlignmentCountsFromTheOrigin) {
     w.align(c.n);
     EXPECT_EQ(w.size(), c.size) << c.after_origin << " bytes after an origin at " << c.before_origin << ", aligned to "
                                 << c.n;
-    for (size_t i = c.before_origin + c.after_origin; i < w.size(); ++i) EXPECT_EQ(w.bytes()[i], 0) << "padding at " << i;
+    for (size_t i = c.before_origin + c.after_origin; i < w.size(); ++i)
+      EXPECT_EQ(w.bytes()[i], 0) << "padding at " << i;
   }
 }
 

@@ -58,6 +58,7 @@ class byte_reader {
   uint8_t u8(const char* what) { return next<uint8_t>(what); }
   uint16_t u16(const char* what) { return next<uint16_t>(what); }
   uint32_t u32(const char* what) { return next<uint32_t>(what); }
+  uint64_t u64(const char* what) { return next<uint64_t>(what); }
   std::span<const uint8_t> bytes(size_t length, const char* what) {
     need_next(length, what);
     std::span<const uint8_t> out(data_ + at_, length);

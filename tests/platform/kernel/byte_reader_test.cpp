@@ -68,6 +68,8 @@ TEST(ByteReader, ValuesAreReadLittleEndianWhereTheyLie) {
   EXPECT_EQ(span.data(), kBytes.data() + 6);
   EXPECT_EQ(span.size(), 2u);
   EXPECT_EQ(r.at(), 0u) << "reads at an offset leave the position alone";
+  EXPECT_EQ(r.u64("qword"), 0x0807060504030201u);
+  EXPECT_EQ(fault_of([&] { reader(kBytes.data(), 7).u64("short"); }).what, "short");
 }
 
 TEST(ByteReader, AReadThatDoesNotFitReportsWhatWhereAndTheSize) {

@@ -7,6 +7,7 @@
 // It never asks: /f is accepted and changes nothing.
 #include <innkeep/format_message.h>
 #include <innkeep/registry.h>
+#include <innkeep/registry_key.h>
 #include <innkeep/registry_transaction.h>
 #include <innkeep/registry_tree.h>
 
@@ -112,22 +113,14 @@ Options parse_options(const std::string& command, const std::vector<std::string>
   return options;
 }
 
-// Opens KEY for the command; a missing key fails with its name.
-class OpenedKey {
- public:
-  OpenedKey(const reg::KeyPath& path, const std::string& shown, REGSAM access, bool create) {
-    LONG rc = create ? RegCreateKeyExA(path.root, path.subkey.c_str(), 0, nullptr, 0, access, nullptr, &key_, nullptr)
-                     : RegOpenKeyExA(path.root, path.subkey.c_str(), 0, access, &key_);
-    check(rc, shown);
-  }
-  ~OpenedKey() { RegCloseKey(key_); }
-  OpenedKey(const OpenedKey&) = delete;
-  OpenedKey& operator=(const OpenedKey&) = delete;
-  operator HKEY() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
+// Opens (or creates) KEY for the command; a missing key fails with its name.
+innkeep::RegistryKey open_key(const reg::KeyPath& path, const std::string& shown, REGSAM access, bool create) {
+  innkeep::RegistryKey key;
+  check(create ? innkeep::RegistryKey::create(path.root, path.subkey, access, key)
+               : innkeep::RegistryKey::open(path.root, path.subkey, access, key),
+        shown);
+  return key;
+}
 
 innkeep::RegistryTree read_tree(const reg::KeyPath& path, const std::string& shown, bool whole_subtree) {
   innkeep::RegistryTree tree;
@@ -176,7 +169,7 @@ void add(const reg::KeyPath& path, const std::string& shown, const Options& opti
       throw usage_error(e.what());
     }
   }
-  OpenedKey key(path, shown, KEY_WRITE, true);
+  innkeep::RegistryKey key = open_key(path, shown, KEY_WRITE, true);
   if (value)
     check(RegSetValueExA(key, value->c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
                          static_cast<DWORD>(bytes.size())),
@@ -185,11 +178,11 @@ void add(const reg::KeyPath& path, const std::string& shown, const Options& opti
 
 void remove(const reg::KeyPath& path, const std::string& shown, const Options& options) {
   if (options.value) {
-    OpenedKey key(path, shown, KEY_SET_VALUE, false);
+    innkeep::RegistryKey key = open_key(path, shown, KEY_SET_VALUE, false);
     check(RegDeleteValueA(key, options.value->c_str()), shown + " value \"" + *options.value + "\"");
   } else if (options.all_values) {
     innkeep::RegistryTree tree = read_tree(path, shown, false);
-    OpenedKey key(path, shown, KEY_SET_VALUE, false);
+    innkeep::RegistryKey key = open_key(path, shown, KEY_SET_VALUE, false);
     for (const innkeep::RegistryValue& value : tree.values)
       check(RegDeleteValueA(key, value.name.c_str()), shown + " value \"" + value.name + "\"");
   } else {

@@ -5,6 +5,7 @@
 //   reg export KEY [FILE]
 // Exits 0, 1 with the reason on stderr, or 2 for a wrong command line (the reason and the usage).
 // It never asks: /f is accepted and changes nothing.
+#include <innkeep/case_fold.h>
 #include <innkeep/format_message.h>
 #include <innkeep/registry.h>
 #include <innkeep/registry_key.h>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export_format.h"
@@ -69,9 +71,7 @@ struct Options {
 
 bool is_option(const std::string& arg, const char* name) {
   if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
-  std::string rest = arg.substr(1);
-  for (char& c : rest) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return rest == name;
+  return innkeep::equal_ignoring_case(std::string_view(arg).substr(1), name);
 }
 
 Options parse_options(const std::string& command, const std::vector<std::string>& args) {

@@ -54,29 +54,37 @@ std::optional<GUID> parse_wide(LPCOLESTR text) {
   return parse(text, length);
 }
 
+// Writes the kTextLength characters of `g` digit by digit, allocating nothing: activation
+// formats a class's GUID on every creation, and StringFromGUID2 must not throw.
+template <class Char>
+void write_guid(REFGUID g, Char* text) {
+  size_t at = 0;
+  auto put = [&](uint64_t value, int digits) {
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+      text[at++] = static_cast<Char>("0123456789ABCDEF"[(value >> shift) & 15]);
+  };
+  auto hyphen = [&] { text[at++] = Char('-'); };
+  text[at++] = Char('{');
+  put(g.Data1, 8);
+  hyphen();
+  put(g.Data2, 4);
+  hyphen();
+  put(g.Data3, 4);
+  hyphen();
+  put(g.Data4[0], 2);
+  put(g.Data4[1], 2);
+  hyphen();
+  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
+  text[at] = Char('}');
+}
+
 }  // namespace
 
 namespace innkeep {
 
-// Written digit by digit: activation formats a class's GUID on every creation.
 std::string guid_to_string(REFGUID g) {
-  std::string text(kTextLength, '-');
-  size_t at = 0;
-  auto put = [&](uint64_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text[at++] = "0123456789ABCDEF"[(value >> shift) & 15];
-  };
-  text[at++] = '{';
-  put(g.Data1, 8);
-  ++at;
-  put(g.Data2, 4);
-  ++at;
-  put(g.Data3, 4);
-  ++at;
-  put(g.Data4[0], 2);
-  put(g.Data4[1], 2);
-  ++at;
-  for (int i = 2; i < 8; ++i) put(g.Data4[i], 2);
-  text[at] = '}';
+  std::string text(kTextLength, '\0');
+  write_guid(g, text.data());
   return text;
 }
 
@@ -86,8 +94,7 @@ std::optional<GUID> guid_from_string(std::string_view text) { return parse(text,
 
 int StringFromGUID2(REFGUID guid, LPOLESTR text, int capacity) {
   if (text == nullptr || capacity < static_cast<int>(kTextLength + 1)) return 0;
-  std::string narrow = innkeep::guid_to_string(guid);
-  for (size_t i = 0; i < kTextLength; ++i) text[i] = static_cast<OLECHAR>(narrow[i]);
+  write_guid(guid, text);
   text[kTextLength] = 0;
   return static_cast<int>(kTextLength + 1);
 }

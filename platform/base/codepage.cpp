@@ -1,4 +1,5 @@
 #include <innkeep/codepage.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/utf8.h>
 #include <innkeep/win32_error.h>
 
@@ -88,35 +89,39 @@ int deliver(const std::basic_string<Char>& converted, Char* out, int capacity) {
 }  // namespace
 
 int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH text, int length, LPWSTR out, int capacity) {
-  if (!known_code_page(code_page)) return fail(ERROR_INVALID_PARAMETER);
-  const DWORD allowed = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : MB_ERR_INVALID_CHARS | MB_PRECOMPOSED;
-  if ((flags & ~allowed) != 0) return fail(ERROR_INVALID_FLAGS);
-  const auto source = source_of(text, length);
-  if (!source || capacity < 0 || (capacity > 0 && out == nullptr)) return fail(ERROR_INVALID_PARAMETER);
-  std::u16string converted;
-  const size_t replaced = utf8_to_utf16(*source, converted);
-  if (replaced != 0 && (flags & MB_ERR_INVALID_CHARS) != 0) return fail(ERROR_NO_UNICODE_TRANSLATION);
-  return deliver(converted, out, capacity);
+  return innkeep::guarded_value<int>(0, ERROR_INTERNAL_ERROR, [&]() -> int {
+    if (!known_code_page(code_page)) return fail(ERROR_INVALID_PARAMETER);
+    const DWORD allowed = code_page == CP_UTF8 ? MB_ERR_INVALID_CHARS : MB_ERR_INVALID_CHARS | MB_PRECOMPOSED;
+    if ((flags & ~allowed) != 0) return fail(ERROR_INVALID_FLAGS);
+    const auto source = source_of(text, length);
+    if (!source || capacity < 0 || (capacity > 0 && out == nullptr)) return fail(ERROR_INVALID_PARAMETER);
+    std::u16string converted;
+    const size_t replaced = utf8_to_utf16(*source, converted);
+    if (replaced != 0 && (flags & MB_ERR_INVALID_CHARS) != 0) return fail(ERROR_NO_UNICODE_TRANSLATION);
+    return deliver(converted, out, capacity);
+  });
 }
 
 int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH text, int length, LPSTR out, int capacity,
                         LPCCH default_char, LPBOOL used_default) {
-  if (!known_code_page(code_page)) return fail(ERROR_INVALID_PARAMETER);
-  if ((flags & ~WC_ERR_INVALID_CHARS) != 0) return fail(ERROR_INVALID_FLAGS);
-  if (code_page == CP_UTF8 && (default_char != nullptr || used_default != nullptr))
-    return fail(ERROR_INVALID_PARAMETER);
-  // A default character must itself be a whole character of the code page.
-  if (default_char != nullptr && static_cast<unsigned char>(*default_char) >= 0x80)
-    return fail(ERROR_INVALID_PARAMETER);
-  const auto source = source_of(text, length);
-  if (!source || capacity < 0 || (capacity > 0 && out == nullptr)) return fail(ERROR_INVALID_PARAMETER);
-  std::string converted;
-  const std::string_view replacement = default_char ? std::string_view(default_char, 1) : std::string_view();
-  const size_t replaced = utf16_to_utf8(*source, converted, replacement);
-  if (replaced != 0 && (flags & WC_ERR_INVALID_CHARS) != 0) return fail(ERROR_NO_UNICODE_TRANSLATION);
-  const int result = deliver(converted, out, capacity);
-  if (result != 0 && used_default != nullptr) *used_default = replaced != 0 ? TRUE : FALSE;
-  return result;
+  return innkeep::guarded_value<int>(0, ERROR_INTERNAL_ERROR, [&]() -> int {
+    if (!known_code_page(code_page)) return fail(ERROR_INVALID_PARAMETER);
+    if ((flags & ~WC_ERR_INVALID_CHARS) != 0) return fail(ERROR_INVALID_FLAGS);
+    if (code_page == CP_UTF8 && (default_char != nullptr || used_default != nullptr))
+      return fail(ERROR_INVALID_PARAMETER);
+    // A default character must itself be a whole character of the code page.
+    if (default_char != nullptr && static_cast<unsigned char>(*default_char) >= 0x80)
+      return fail(ERROR_INVALID_PARAMETER);
+    const auto source = source_of(text, length);
+    if (!source || capacity < 0 || (capacity > 0 && out == nullptr)) return fail(ERROR_INVALID_PARAMETER);
+    std::string converted;
+    const std::string_view replacement = default_char ? std::string_view(default_char, 1) : std::string_view();
+    const size_t replaced = utf16_to_utf8(*source, converted, replacement);
+    if (replaced != 0 && (flags & WC_ERR_INVALID_CHARS) != 0) return fail(ERROR_NO_UNICODE_TRANSLATION);
+    const int result = deliver(converted, out, capacity);
+    if (result != 0 && used_default != nullptr) *used_default = replaced != 0 ? TRUE : FALSE;
+    return result;
+  });
 }
 
 namespace innkeep {

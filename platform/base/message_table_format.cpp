@@ -2,6 +2,7 @@
 #include "message_table.h"
 
 #include <innkeep/codepage.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/format_message.h>
 #include <innkeep/local_memory.h>
 #include <innkeep/locale.h>
@@ -67,10 +68,12 @@ DWORD format_message(DWORD flags, DWORD message_id, DWORD language, Char* buffer
 // `arguments`, so neither is read.
 DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPSTR buffer, DWORD size,
                      va_list*) {
-  return format_message(flags, message_id, language_id, buffer, size);
+  return innkeep::guarded_value<DWORD>(0, ERROR_INTERNAL_ERROR,
+                                       [&] { return format_message(flags, message_id, language_id, buffer, size); });
 }
 
 DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPWSTR buffer, DWORD size,
                      va_list*) {
-  return format_message(flags, message_id, language_id, buffer, size);
+  return innkeep::guarded_value<DWORD>(0, ERROR_INTERNAL_ERROR,
+                                       [&] { return format_message(flags, message_id, language_id, buffer, size); });
 }

@@ -1,5 +1,6 @@
 #include <innkeep/codepage.h>
 #include <innkeep/debug_output.h>
+#include <innkeep/entry_guard.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -119,11 +120,11 @@ std::vector<std::string> DebugOutputCapture::lines() const {
 
 void OutputDebugStringA(LPCSTR text) {
   if (text == nullptr) return;
-  innkeep::DebugOutput::instance().write(text);
+  innkeep::guarded_void(ERROR_INTERNAL_ERROR, [&] { innkeep::DebugOutput::instance().write(text); });
 }
 
 void OutputDebugStringW(LPCWSTR text) {
   if (text == nullptr) return;
-  std::u16string_view wide(text);
-  innkeep::DebugOutput::instance().write(innkeep::to_utf8(wide));
+  innkeep::guarded_void(ERROR_INTERNAL_ERROR,
+                        [&] { innkeep::DebugOutput::instance().write(innkeep::to_utf8(std::u16string_view(text))); });
 }

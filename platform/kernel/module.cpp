@@ -398,10 +398,12 @@ DWORD GetModuleFileNameA(HMODULE module, LPSTR out, DWORD capacity) {
 }
 
 HMODULE ModuleHandleFromAddress(const void* address) {
-  Dl_info info{};
-  if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
-    set_load_error(ERROR_MOD_NOT_FOUND, "no loaded module contains that address");
-    return nullptr;
-  }
-  return as_handle(reinterpret_cast<uintptr_t>(info.dli_fbase));
+  return innkeep::guarded_value<HMODULE>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HMODULE {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
+      set_load_error(ERROR_MOD_NOT_FOUND, "no loaded module contains that address");
+      return nullptr;
+    }
+    return as_handle(reinterpret_cast<uintptr_t>(info.dli_fbase));
+  });
 }

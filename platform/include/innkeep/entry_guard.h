@@ -59,4 +59,13 @@ Result guarded_value(Result failed, LONG otherwise, Body&& body) noexcept {
   }
 }
 
+// An entry that returns nothing: a failure leaves only the thread's last error, as above.
+template <class Body>
+void guarded_void(LONG otherwise, Body&& body) noexcept {
+  guarded_value(false, otherwise, [&] {
+    body();
+    return true;
+  });
+}
+
 }  // namespace innkeep

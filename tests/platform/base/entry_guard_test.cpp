@@ -1,5 +1,5 @@
 // The platform's one error boundary: what each kind of exception thrown inside an entry becomes,
-// for the entries that return an HRESULT, a Win32 code, or a value and the last error.
+// for the entries that return an HRESULT, a Win32 code, a value and the last error, or nothing.
 #include <gtest/gtest.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/failure.h>
@@ -71,6 +71,9 @@ TEST(EntryGuard, EachKindOfExceptionBecomesItsResult) {
                                           }),
               -1);
     EXPECT_EQ(static_cast<LONG>(GetLastError()), c.win32);
+    SetLastError(ERROR_SUCCESS);
+    innkeep::guarded_void(kOtherwiseWin32, c.raise);
+    EXPECT_EQ(static_cast<LONG>(GetLastError()), c.win32) << "an entry that returns nothing";
   }
 }
 

@@ -62,12 +62,15 @@ Registrations& registrations() {
   return kept;
 }
 
-// S_FALSE when the class names no in-process server.
+// S_FALSE when the class names no in-process server. The key is opened once for both values.
 HRESULT look_up(REFCLSID clsid, Registered& registered) {
-  std::string key = "CLSID\\" + guid_to_string(clsid) + "\\InprocServer32";
-  std::optional<std::string> path = registry_text(HKEY_CLASSES_ROOT, key);
+  RegistryKey key;
+  if (RegistryKey::open(HKEY_CLASSES_ROOT, "CLSID\\" + guid_to_string(clsid) + "\\InprocServer32", KEY_READ, key) !=
+      ERROR_SUCCESS)
+    return S_FALSE;
+  std::optional<std::string> path = key.text();
   if (!path || path->empty()) return S_FALSE;
-  registered.model = threading_model_from_text(registry_text(HKEY_CLASSES_ROOT, key, "ThreadingModel"));
+  registered.model = threading_model_from_text(key.text("ThreadingModel"));
   return load_inproc_server(*path, registered.server);
 }
 

@@ -45,10 +45,7 @@ LONG register_key(HKEY parent, const script_key& key) {
     if (LONG error = delete_tree_if_present(parent, key.name)) return error;
   }
   RegistryKey opened;
-  if (LONG error = RegCreateKeyExA(parent, key.name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                                   nullptr, opened.out(), nullptr)) {
-    return error;
-  }
+  if (LONG error = RegistryKey::create(parent, key.name, KEY_ALL_ACCESS, opened)) return error;
   if (key.has_default) {
     if (LONG error = set_value(opened.get(), key.default_value)) return error;
   }
@@ -69,7 +66,7 @@ LONG unregister_key(HKEY parent, const script_key& key) {
   bool empty;
   {
     RegistryKey opened;
-    LONG error = RegOpenKeyExA(parent, key.name.c_str(), 0, KEY_ALL_ACCESS, opened.out());
+    LONG error = RegistryKey::open(parent, key.name, KEY_ALL_ACCESS, opened);
     if (error == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
     if (error) return error;
     for (const script_key& subkey : key.subkeys) {

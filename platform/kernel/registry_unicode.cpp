@@ -1,5 +1,6 @@
 #include "registry_unicode.h"
 
+#include <innkeep/case_fold.h>
 #include <innkeep/utf8.h>
 
 namespace innkeep::registry {
@@ -9,8 +10,7 @@ bool high_surrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
 bool low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 char32_t fold(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 0x20;
-  if (c < 0xC0) return c;
+  if (c < 0xC0) return ascii_lower(c);
   if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;                        // Latin-1
   if (c == 0x130 || c == 0x131) return c;                                // dotted and dotless i
   if (c >= 0x100 && c <= 0x137) return c | 1;                            // Latin Extended-A pairs
@@ -55,8 +55,7 @@ std::string fold_name(std::string_view name) {
   // byte that is not.
   std::string out(name);
   size_t pos = 0;
-  for (; pos < out.size() && static_cast<unsigned char>(out[pos]) < 0x80; ++pos)
-    if (out[pos] >= 'A' && out[pos] <= 'Z') out[pos] = static_cast<char>(out[pos] + 0x20);
+  for (; pos < out.size() && static_cast<unsigned char>(out[pos]) < 0x80; ++pos) out[pos] = ascii_lower(out[pos]);
   out.resize(pos);
   while (pos < name.size()) {
     const utf8::Decoded step = utf8::decode(name, pos);

@@ -91,11 +91,9 @@ class registrar final : public ComObject<IRegistrar> {
   HRESULT STDMETHODCALLTYPE AddReplacement(LPCOLESTR key, LPCOLESTR item) override {
     return innkeep::guarded([&]() -> HRESULT {
       if (!key || !item || !*key) return E_INVALIDARG;
-      return guarded([&] {
-        std::lock_guard lock(mutex_);
-        replacements_[to_utf8(wide(key))] = to_utf8(wide(item));
-        return S_OK;
-      });
+      std::lock_guard lock(mutex_);
+      replacements_[to_utf8(wide(key))] = to_utf8(wide(item));
+      return S_OK;
     });
   }
   HRESULT STDMETHODCALLTYPE ClearReplacements() override {
@@ -148,15 +146,7 @@ class registrar final : public ComObject<IRegistrar> {
   }
 
  private:
-  template <class Work>
-  static HRESULT guarded(Work work) {
-    try {
-      return work();
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-  }
-
+  // Each runs inside its method's guard, which turns running out of memory into E_OUTOFMEMORY.
   HRESULT run(const std::string& script, registry_script_mode mode) {
     registry_replacements replacements;
     {
@@ -175,32 +165,26 @@ class registrar final : public ComObject<IRegistrar> {
 
   HRESULT from_string(LPCOLESTR data, registry_script_mode mode) {
     if (!data) return E_INVALIDARG;
-    return guarded([&] { return run(to_utf8(wide(data)), mode); });
+    return run(to_utf8(wide(data)), mode);
   }
   HRESULT from_file(LPCOLESTR file, registry_script_mode mode) {
-    return guarded([&] {
-      std::string text;
-      if (HRESULT hr = read_file(file, text); FAILED(hr)) return hr;
-      return run(text, mode);
-    });
+    std::string text;
+    if (HRESULT hr = read_file(file, text); FAILED(hr)) return hr;
+    return run(text, mode);
   }
   HRESULT from_numbered_resource(LPCOLESTR file, UINT id, LPCOLESTR type, registry_script_mode mode) {
     if (id > 0xFFFF) return E_INVALIDARG;
-    return guarded([&] {
-      std::string text;
-      if (HRESULT hr = read_resource(file, MAKEINTRESOURCEA(id), type, text); FAILED(hr)) return hr;
-      return run(text, mode);
-    });
+    std::string text;
+    if (HRESULT hr = read_resource(file, MAKEINTRESOURCEA(id), type, text); FAILED(hr)) return hr;
+    return run(text, mode);
   }
   HRESULT from_named_resource(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type, registry_script_mode mode) {
     if (!id || !*id) return E_INVALIDARG;
-    return guarded([&] {
-      LPCSTR name;
-      std::string text = resource_name(id, name);
-      std::string script;
-      if (HRESULT hr = read_resource(file, name ? name : text.c_str(), type, script); FAILED(hr)) return hr;
-      return run(script, mode);
-    });
+    LPCSTR name;
+    std::string text = resource_name(id, name);
+    std::string script;
+    if (HRESULT hr = read_resource(file, name ? name : text.c_str(), type, script); FAILED(hr)) return hr;
+    return run(script, mode);
   }
 
   std::mutex mutex_;

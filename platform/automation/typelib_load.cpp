@@ -122,7 +122,7 @@ HRESULT LoadTypeLibEx(LPCOLESTR szFile, REGKIND regkind, ITypeLib** pptlib) {
 }
 
 HRESULT LoadTypeLib(LPCOLESTR szFile, ITypeLib** pptlib) {
-  return innkeep::guarded([&]() -> HRESULT { return LoadTypeLibEx(szFile, REGKIND_NONE, pptlib); });
+  return LoadTypeLibEx(szFile, REGKIND_NONE, pptlib);  // guarded there
 }
 
 namespace {
@@ -191,10 +191,13 @@ HRESULT innkeep::registered_interface_type_info(REFIID iid, ITypeInfo** info) {
   return innkeep::guarded([&]() -> HRESULT {
     if (!info) return E_POINTER;
     *info = nullptr;
-    const std::string key = "Interface\\" + guid_to_string(iid) + "\\TypeLib";
-    std::optional<GUID> libid = guid_from_string(registry_text(HKEY_CLASSES_ROOT, key).value_or(""));
+    RegistryKey key;
+    if (RegistryKey::open(HKEY_CLASSES_ROOT, "Interface\\" + guid_to_string(iid) + "\\TypeLib", KEY_READ, key) !=
+        ERROR_SUCCESS)
+      return REGDB_E_IIDNOTREG;
+    std::optional<GUID> libid = guid_from_string(key.text().value_or(""));
     if (!libid) return REGDB_E_IIDNOTREG;
-    std::string version = registry_text(HKEY_CLASSES_ROOT, key, "Version").value_or("");
+    std::string version = key.text("Version").value_or("");
     unsigned major = 0, minor = 0;
     if (!parse_version(version.c_str(), major, minor)) return REGDB_E_IIDNOTREG;
     ITypeLib* library = nullptr;

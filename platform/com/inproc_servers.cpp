@@ -85,8 +85,12 @@ HRESULT load_inproc_server(const std::string& path, InprocServerRef& server) {
 
 bool ask_inproc_server(InprocServer& server, REFCLSID clsid, REFIID riid, void** object, HRESULT& result) {
   if (!enter(server)) return false;
+  // Left however the call ends: a server that throws must not stay counted as in use for good.
+  struct Inside {
+    InprocServer& server;
+    ~Inside() { leave(server); }
+  } inside{server};
   result = server.get_class_object(clsid, riid, object);
-  leave(server);
   return true;
 }
 

@@ -37,6 +37,12 @@ void set_value(const std::string& path, const std::string& value) {
 
 std::string class_key(REFCLSID clsid) { return "CLSID\\" + innkeep::guid_to_string(clsid); }
 
+bool loaded(const char* module) {
+  void* handle = dlopen(module, RTLD_NOW | RTLD_NOLOAD);
+  if (handle != nullptr) dlclose(handle);
+  return handle != nullptr;
+}
+
 class Activation : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK); }
@@ -193,6 +199,9 @@ TEST_F(Activation, AServerThatThrowsFailsTheCallAndNothingElse) {
   EXPECT_EQ(create(CLSID_Thrower), E_UNEXPECTED);
   set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
   EXPECT_EQ(create(CLSID_TestCounter), S_OK) << "activation goes on working";
+  ASSERT_TRUE(loaded(RELAY_SERVER_PATH));
+  CoFreeUnusedLibraries();
+  EXPECT_FALSE(loaded(RELAY_SERVER_PATH)) << "the call that threw is not counted as still inside the server";
 }
 
 // Activation keeps what the registry said of a class while the registry is unchanged; a commit by
@@ -239,11 +248,7 @@ TEST_F(Activation, ProgIdsMapBothWays) {
 TEST_F(Activation, UnusedServersAreUnloadedAndHeldOnesStay) {
   set_value(class_key(CLSID_TestCounter), "Counter");
   set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
-  auto loaded = [] {
-    void* handle = dlopen(TEST_COUNTER_PATH, RTLD_NOW | RTLD_NOLOAD);
-    if (handle != nullptr) dlclose(handle);
-    return handle != nullptr;
-  };
+  auto loaded = [] { return ::loaded(TEST_COUNTER_PATH); };
   ITestCounter* counter = nullptr;
   ASSERT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter,
                              reinterpret_cast<void**>(&counter)),

@@ -1,7 +1,8 @@
 #pragma once
 // The platform's one error boundary. Every entry that outside code calls (an extern "C" function,
 // a method of an interface the platform implements) runs its body through a guard, so that an
-// exception thrown inside becomes the entry's result and never crosses the interface.
+// exception thrown inside becomes the entry's result and never crosses the interface. Only an
+// entry that cannot throw goes without: it allocates nothing and calls nothing that throws.
 #include "hresult.h"
 #include "win32_error.h"
 

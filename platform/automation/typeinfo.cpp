@@ -319,7 +319,7 @@ HRESULT TypeInfoObject::GetFuncIndexOfMemId(MEMBERID memid, INVOKEKIND invKind, 
 }
 
 HRESULT TypeInfoObject::GetVarIndexOfMemId(MEMBERID, UINT*) {
-  return innkeep::guarded([&]() -> HRESULT { return TYPE_E_ELEMENTNOTFOUND; });
+  return TYPE_E_ELEMENTNOTFOUND;
 }
 
 HRESULT TypeInfoObject::GetCustData(REFGUID guid, VARIANT* pVarVal) {
@@ -344,7 +344,7 @@ HRESULT TypeInfoObject::GetParamCustData(UINT indexFunc, UINT indexParam, REFGUI
 }
 
 HRESULT TypeInfoObject::GetVarCustData(UINT, REFGUID, VARIANT*) {
-  return innkeep::guarded([&]() -> HRESULT { return TYPE_E_ELEMENTNOTFOUND; });
+  return TYPE_E_ELEMENTNOTFOUND;
 }
 
 HRESULT TypeInfoObject::GetImplTypeCustData(UINT index, REFGUID guid, VARIANT* pVarVal) {
@@ -383,7 +383,7 @@ HRESULT TypeInfoObject::GetAllParamCustData(UINT indexFunc, UINT indexParam, CUS
 }
 
 HRESULT TypeInfoObject::GetAllVarCustData(UINT, CUSTDATA*) {
-  return innkeep::guarded([&]() -> HRESULT { return TYPE_E_ELEMENTNOTFOUND; });
+  return TYPE_E_ELEMENTNOTFOUND;
 }
 
 HRESULT TypeInfoObject::GetAllImplTypeCustData(UINT index, CUSTDATA* pCustData) {

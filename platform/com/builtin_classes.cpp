@@ -35,7 +35,7 @@ class BuiltinFactory final : public ComObject<IClassFactory> {
       return create_(riid, object);
     });
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return innkeep::guarded([&]() -> HRESULT { return S_OK; }); }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
 
  private:
   BuiltinCreator create_;
@@ -101,4 +101,4 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
   });
 }
 
-HRESULT DllCanUnloadNow() { return innkeep::guarded([&]() -> HRESULT { return S_FALSE; }); }
+HRESULT DllCanUnloadNow() { return S_FALSE; }

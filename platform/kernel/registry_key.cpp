@@ -41,7 +41,7 @@ std::optional<std::string> RegistryKey::text(const char* name) const {
   for (int attempt = 0; status == ERROR_MORE_DATA && attempt < 4; ++attempt) {
     DWORD size = static_cast<DWORD>(data.size());
     status = RegQueryValueExA(key_, name, nullptr, &type, data.data(), &size);
-    data.resize(status == ERROR_MORE_DATA ? size : status == ERROR_SUCCESS ? size : 0);
+    data.resize(status == ERROR_SUCCESS || status == ERROR_MORE_DATA ? size : 0);
   }
   if (status != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ)) return std::nullopt;
   if (data.empty()) return std::string();

@@ -3,11 +3,11 @@
 // ratio of the two.
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
-#include <innkeep/module.h>
 
 #include <bench_root.h>
 #include <benchmark/benchmark.h>
 #include <ratio_report.h>
+#include <registered_module.h>
 
 #include <cstdio>
 
@@ -50,13 +50,11 @@ int main(int argc, char** argv) {
   // A root of the benchmark's own, with Quorvath registered in it.
   innkeep::bench::bench_root();
   CoInitialize(nullptr);
-  HMODULE quorvath = LoadLibraryA(QUORVATH_PATH);
-  auto register_server = quorvath ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(quorvath, "DllRegisterServer"))
-                                  : nullptr;
-  if (register_server == nullptr || FAILED(register_server()) ||
-      FAILED(CoGetClassObject(CLSID_Reservation, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
+  HMODULE quorvath = innkeep::bench::load_and_register(QUORVATH_PATH);
+  if (quorvath == nullptr) return 1;
+  if (FAILED(CoGetClassObject(CLSID_Reservation, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
                               reinterpret_cast<void**>(&reservation_factory)))) {
-    std::fprintf(stderr, "cannot register and activate %s\n", QUORVATH_PATH);
+    std::fprintf(stderr, "cannot activate the Reservation class of %s\n", QUORVATH_PATH);
     return 1;
   }
   int status = innkeep::bench::run_and_report(argc, argv, kPairs);

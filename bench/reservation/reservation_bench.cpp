@@ -6,14 +6,13 @@
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
 #include <innkeep/memory_stream.h>
-#include <innkeep/module.h>
 #include <innkeep/persist.h>
 
 #include <bench_root.h>
 #include <benchmark/benchmark.h>
 #include <ratio_report.h>
+#include <registered_module.h>
 
-#include <cstdio>
 #include <string>
 
 #include <Quorvath.h>
@@ -165,13 +164,8 @@ int main(int argc, char** argv) {
   // A root of the benchmark's own, with Quorvath registered in it.
   innkeep::bench::bench_root();
   CoInitialize(nullptr);
-  HMODULE quorvath = LoadLibraryA(QUORVATH_PATH);
-  auto register_server = quorvath ? reinterpret_cast<HRESULT (*)()>(GetProcAddress(quorvath, "DllRegisterServer"))
-                                  : nullptr;
-  if (register_server == nullptr || FAILED(register_server())) {
-    std::fprintf(stderr, "cannot register %s\n", QUORVATH_PATH);
-    return 1;
-  }
+  HMODULE quorvath = innkeep::bench::load_and_register(QUORVATH_PATH);
+  if (quorvath == nullptr) return 1;
   int status = innkeep::bench::run_and_report(argc, argv, kPairs);
   FreeLibrary(quorvath);
   CoUninitialize();

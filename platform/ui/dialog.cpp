@@ -54,7 +54,7 @@ class DialogWindow : public DesktopWindow {
       int control_id = message.at("control").get<int>();
       auto control = control_by_id(control_id);
       LPARAM source = control ? reinterpret_cast<LPARAM>(control->handle) : 0;
-      PostMessageA(handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control_id), message.value("code", 0)), source);
+      post_input(handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(control_id), message.value("code", 0)), source);
     }
   }
 

@@ -133,6 +133,14 @@ bool post_work(DWORD thread, std::function<void()> work) {
   return true;
 }
 
+bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  auto target = find_window(window);
+  auto queue = target ? find_queue(target->thread) : nullptr;
+  if (!queue) return false;
+  queue->post_input(window, message, wparam, lparam);
+  return true;
+}
+
 void ensure_thread_queue() { current_queue(); }
 
 }  // namespace innkeep

@@ -8,11 +8,11 @@
 
 namespace innkeep::ui {
 
-void run_modal_loop(const std::function<bool()>& done) {
+void pump_until(const std::function<bool()>& done, bool take_input) {
   auto& queue = current_queue();
   std::optional<int> quit;
   while (!done()) {
-    auto message = queue.peek(nullptr, 0, 0, true);
+    auto message = queue.peek(nullptr, 0, 0, true, take_input);
     if (!message) {
       queue.wait(-1);
       continue;

@@ -68,12 +68,20 @@ void ThreadQueue::wake() {
   [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
 }
 
-void ThreadQueue::post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+void ThreadQueue::push(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool input) {
   {
     std::lock_guard lock(mutex_);
-    messages_.push_back(MSG{window, message, wparam, lparam, tick_count(), POINT{0, 0}});
+    messages_.push_back(Entry{MSG{window, message, wparam, lparam, tick_count(), POINT{0, 0}}, input});
   }
   wake();
+}
+
+void ThreadQueue::post(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  push(window, message, wparam, lparam, false);
+}
+
+void ThreadQueue::post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  push(window, message, wparam, lparam, true);
 }
 
 void ThreadQueue::post_work(std::function<void()> work) {
@@ -81,7 +89,8 @@ void ThreadQueue::post_work(std::function<void()> work) {
     std::lock_guard lock(mutex_);
     uint64_t ticket = next_ticket_++;
     work_.emplace(ticket, std::move(work));
-    messages_.push_back(MSG{nullptr, WM_INNKEEP_WORK, 0, static_cast<LPARAM>(ticket), tick_count(), POINT{0, 0}});
+    messages_.push_back(
+        Entry{MSG{nullptr, WM_INNKEEP_WORK, 0, static_cast<LPARAM>(ticket), tick_count(), POINT{0, 0}}, false});
   }
   wake();
 }
@@ -94,11 +103,11 @@ void ThreadQueue::post_quit(int exit_code) {
   wake();
 }
 
-std::optional<MSG> ThreadQueue::peek(HWND window, UINT first, UINT last, bool remove) {
+std::optional<MSG> ThreadQueue::peek(HWND window, UINT first, UINT last, bool remove, bool take_input) {
   std::lock_guard lock(mutex_);
   for (auto it = messages_.begin(); it != messages_.end(); ++it) {
-    if (!passes(*it, window, first, last)) continue;
-    MSG found = *it;
+    if ((it->input && !take_input) || !passes(it->message, window, first, last)) continue;
+    MSG found = it->message;
     if (remove) messages_.erase(it);
     return found;
   }
@@ -151,6 +160,11 @@ ThreadQueue& current_queue() {
     holder.queue = std::move(queue);
   }
   return *holder.queue;
+}
+
+std::shared_ptr<ThreadQueue> shared_current_queue() {
+  current_queue();
+  return holder.queue;
 }
 
 std::shared_ptr<ThreadQueue> find_queue(DWORD thread) {

@@ -1,6 +1,8 @@
 #pragma once
 // One thread's message queue: posted messages in order, a pending quit, work items, and an
 // eventfd that a post from any thread or process-side reader writes once to wake the owner.
+// User input (what a person did to a window) is marked, so that a thread waiting on an outgoing
+// call can leave it queued, in order, until the call returns.
 #include <innkeep/message_queue.h>
 
 #include <cstdint>
@@ -26,10 +28,14 @@ class ThreadQueue {
 
   DWORD thread() const { return thread_; }
   void post(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  void post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   void post_work(std::function<void()> work);
   void post_quit(int exit_code);
-  // The first message that passes the filter (see GetMessageA), or nothing.
-  std::optional<MSG> peek(HWND window, UINT first, UINT last, bool remove);
+  // Wakes the owner without posting anything, so that it checks again what it waits for.
+  void wake();
+  // The first message that passes the filter (see GetMessageA), or nothing. Without
+  // `take_input`, user input is passed over and stays where it is.
+  std::optional<MSG> peek(HWND window, UINT first, UINT last, bool remove, bool take_input = true);
   // The work item a WM_INNKEEP_WORK message names, taken out of the queue; empty if unknown.
   std::function<void()> take_work(LPARAM ticket);
   // A posted message or a quit is waiting.
@@ -44,16 +50,22 @@ class ThreadQueue {
   const DWORD thread_;
   const int wake_fd_;
   std::mutex mutex_;
-  std::deque<MSG> messages_;
+  struct Entry {
+    MSG message;
+    bool input;
+  };
+  std::deque<Entry> messages_;
   std::optional<int> quit_;
   std::map<uint64_t, std::function<void()>> work_;
   uint64_t next_ticket_ = 1;
 
-  void wake();
+  void push(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool input);
 };
 
 // The calling thread's queue, made on first use.
 ThreadQueue& current_queue();
+// The same, shared: for whoever must reach it from another thread while it waits.
+std::shared_ptr<ThreadQueue> shared_current_queue();
 // Another thread's queue, or null when it has none.
 std::shared_ptr<ThreadQueue> find_queue(DWORD thread);
 DWORD current_thread();

@@ -54,6 +54,10 @@ namespace innkeep {
 // Queues `work` to run on `thread` when that thread dispatches it. False when the thread has
 // no queue. The work must not throw; an escaping exception is reported on standard error.
 PLATFORM_API bool post_work(DWORD thread, std::function<void()> work);
+// Queues what a person did to `window` (a click, a key) on the window's thread, as input: a
+// thread waiting on an outgoing call leaves it queued until the call returns. False when the
+// window or its thread's queue has gone.
+PLATFORM_API bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 // Makes the calling thread's queue now, so that other threads can post to it at once.
 PLATFORM_API void ensure_thread_queue();
 // MsgWaitForMultipleObjects for C++: the index of a signalled event, events.size() while the

@@ -1,0 +1,42 @@
+#pragma once
+// A signal one thread waits for on its own message queue and another sets: setting it writes
+// the waiting thread's wake-up directly, so no thread stands between the two. Apartments wait on
+// one for each outgoing call's reply.
+#include <atomic>
+#include <memory>
+
+#include "innkeep/types.h"
+
+namespace innkeep {
+
+namespace ui {
+class ThreadQueue;
+}
+
+class PLATFORM_API QueueSignal {
+ public:
+  // Bound to the calling thread's queue (made now if it has none): only that thread waits on it.
+  QueueSignal();
+  ~QueueSignal();
+  QueueSignal(const QueueSignal&) = delete;
+  QueueSignal& operator=(const QueueSignal&) = delete;
+
+  // From any thread, once or more: the waiting thread returns from its wait.
+  void set();
+  bool is_set() const { return set_.load(std::memory_order_acquire); }
+
+ private:
+  std::shared_ptr<ui::ThreadQueue> queue_;
+  std::atomic<bool> set_{false};
+};
+
+// How the thread pumps its queue while it waits.
+enum class WhileWaiting {
+  wait_only,           // nothing runs meanwhile (a thread of the multi-threaded apartment)
+  serve_all_but_input  // posted messages and work items run; user input stays queued, in order
+};
+
+// Returns once `signal` is set; call only on the thread that made it.
+PLATFORM_API void wait_for(const QueueSignal& signal, WhileWaiting pumping);
+
+}  // namespace innkeep

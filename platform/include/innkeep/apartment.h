@@ -14,10 +14,14 @@ enum COINIT : DWORD {
 // RPC_E_CHANGED_MODE when the thread already is in the other kind of apartment.
 PLATFORM_C HRESULT CoInitializeEx(LPVOID reserved, DWORD flags);
 PLATFORM_C HRESULT CoInitialize(LPVOID reserved);
+// The call that undoes the thread's first CoInitialize(Ex) leaves its apartment; the last thread
+// to leave an apartment tears it down.
 PLATFORM_C void CoUninitialize();
 
 namespace innkeep {
+
 enum class ApartmentKind { none, single_threaded, multi_threaded };
 // The calling thread's apartment.
 PLATFORM_API ApartmentKind current_apartment();
+
 }  // namespace innkeep

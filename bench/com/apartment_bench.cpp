@@ -1,0 +1,84 @@
+// A null call from one STA into another of the same process, against the least two threads
+// can do to hand a turn back and forth: an eventfd ping-pong, each thread blocked in read() on
+// its own eventfd and the other writing it. Both depend on how soon the scheduler runs a woken
+// thread, so each runs in several repetitions interleaved with the other's, and the ratio is of
+// their medians.
+#include <innkeep/internal/apartment_object.h>
+#include <innkeep/message_queue.h>
+
+#include <benchmark/benchmark.h>
+#include <ratio_report.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The peer: nothing but the two wake-ups a call across threads needs.
+void eventfd_ping_pong(benchmark::State& state) {
+  int ping = ::eventfd(0, EFD_CLOEXEC);
+  int pong = ::eventfd(0, EFD_CLOEXEC);
+  uint64_t one = 1, got = 0;
+  std::thread peer([&] {
+    uint64_t value = 0;
+    for (;;) {
+      if (::read(ping, &value, sizeof value) != sizeof value || value == 2) return;
+      [[maybe_unused]] ssize_t written = ::write(pong, &one, sizeof one);
+    }
+  });
+  for (auto _ : state) {
+    [[maybe_unused]] ssize_t written = ::write(ping, &one, sizeof one);
+    [[maybe_unused]] ssize_t read = ::read(pong, &got, sizeof got);
+  }
+  uint64_t stop = 2;
+  [[maybe_unused]] ssize_t written = ::write(ping, &stop, sizeof stop);
+  peer.join();
+  ::close(ping);
+  ::close(pong);
+}
+BENCHMARK(eventfd_ping_pong)->UseRealTime();
+
+void cross_apartment_null_call(benchmark::State& state) {
+  CoInitialize(nullptr);
+  std::promise<std::shared_ptr<innkeep::Apartment>> made;
+  std::thread target([&] {
+    CoInitialize(nullptr);
+    made.set_value(innkeep::apartment_of_this_thread());
+    MSG message;
+    while (GetMessageA(&message, nullptr, 0, 0) > 0) DispatchMessageA(&message);
+    CoUninitialize();
+  });
+  std::shared_ptr<innkeep::Apartment> apartment = made.get_future().get();
+  const innkeep::CallServer null_call = [](const innkeep::CallRequest&) { return innkeep::CallReply{}; };
+  for (auto _ : state) {
+    innkeep::CallReply reply = apartment->call(innkeep::CallRequest{}, null_call);
+    benchmark::DoNotOptimize(reply.result);
+  }
+  PostThreadMessageA(apartment->thread(), WM_QUIT, 0, 0);
+  target.join();
+  CoUninitialize();
+}
+BENCHMARK(cross_apartment_null_call)->UseRealTime();
+
+constexpr innkeep::bench::Pair kPairs[] = {
+    {"a call into another STA and back", "cross_apartment_null_call/real_time_median",
+     "eventfd_ping_pong/real_time_median"},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Defaults first, so that the command line's own settings win.
+  std::vector<char*> arguments{argv[0]};
+  char repetitions[] = "--benchmark_repetitions=9";
+  char interleaved[] = "--benchmark_enable_random_interleaving=true";
+  char medians[] = "--benchmark_report_aggregates_only=true";
+  arguments.insert(arguments.end(), {repetitions, interleaved, medians});
+  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  int count = static_cast<int>(arguments.size());
+  return innkeep::bench::run_and_report(count, arguments.data(), kPairs);
+}

@@ -49,9 +49,9 @@ class PLATFORM_API Apartment : public std::enable_shared_from_this<Apartment> {
   // The platform's: refuses new calls, runs the hooks, then fails every call not yet answered.
   void tear_down(const Key&);
 
+ private:
   struct PendingCall;
 
- private:
   const ApartmentKind kind_;
   const uint64_t id_;
   const DWORD thread_;
@@ -74,7 +74,8 @@ PLATFORM_API std::shared_ptr<Apartment> apartment_of_this_thread();
 PLATFORM_API std::shared_ptr<Apartment> multi_threaded_apartment();
 // The process's host STA, on a thread of its own, made on first need: "Apartment" objects that
 // a thread of the MTA creates live there. It ends with the process's last CoUninitialize. Null
-// when no thread of the process is in an apartment.
+// when no thread of the process is in an apartment; std::system_error when its thread cannot
+// start.
 PLATFORM_API std::shared_ptr<Apartment> host_apartment();
 
 }  // namespace innkeep

@@ -65,14 +65,15 @@ void cross_apartment_null_call(benchmark::State& state) {
 BENCHMARK(cross_apartment_null_call)->UseRealTime();
 
 constexpr innkeep::bench::Pair kPairs[] = {
-    {"a call into another STA and back", "cross_apartment_null_call/real_time_median",
-     "eventfd_ping_pong/real_time_median"},
+    {"a call into another STA and back", "cross_apartment_null_call/real_time", "eventfd_ping_pong/real_time",
+     "two threads each blocked in read() on its own eventfd, written by the other"},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Defaults first, so that the command line's own settings win.
+  // Repetitions by default, interleaved, as a woken thread's start varies with the machine's load;
+  // defaults first, so that the command line's own settings win.
   std::vector<char*> arguments{argv[0]};
   char repetitions[] = "--benchmark_repetitions=9";
   char interleaved[] = "--benchmark_enable_random_interleaving=true";

@@ -37,8 +37,8 @@ HRESULT run_built_in(Module& module, const std::string& path, UINT id, bool regi
   if (text == nullptr) return HRESULT_FROM_WIN32(ERROR_RESOURCE_DATA_NOT_FOUND);
   std::string_view script(text, SizeofResource(module.instance(), resource));
   innkeep::registry_replacements replacements{{"Module", script_quoted(path)}};
-  auto mode = registering ? innkeep::registry_script_mode::register_keys
-                          : innkeep::registry_script_mode::unregister_keys;
+  auto mode =
+      registering ? innkeep::registry_script_mode::register_keys : innkeep::registry_script_mode::unregister_keys;
   return innkeep::run_registry_script(script, replacements, mode).code;
 }
 
@@ -108,9 +108,9 @@ HRESULT unregister_type_library(const std::string& path) {
   if (SUCCEEDED(hr)) {
     // Looked up by name at this moment, as a system that may lack it requires.
     HMODULE automation = LoadLibraryA("oleaut32.dll");
-    auto unregister = automation != nullptr ? reinterpret_cast<UnRegisterTypeLibFunction>(
-                                                  GetProcAddress(automation, "UnRegisterTypeLib"))
-                                            : nullptr;
+    auto unregister = automation != nullptr
+                          ? reinterpret_cast<UnRegisterTypeLibFunction>(GetProcAddress(automation, "UnRegisterTypeLib"))
+                          : nullptr;
     hr = unregister != nullptr ? unregister(attributes->guid, attributes->wMajorVerNum, attributes->wMinorVerNum,
                                             attributes->lcid, attributes->syskind)
                                : HRESULT_FROM_WIN32(GetLastError());
@@ -128,7 +128,8 @@ HRESULT unregister_type_library(const std::string& path) {
 HRESULT update_whole(Module& module, bool registering, HRESULT (*library)(const std::string&)) {
   innkeep::RegistryTransaction transaction;
   HRESULT hr = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.status()));
-  for (ClassEntry* e = module.classes(); SUCCEEDED(hr) && e->clsid != nullptr; ++e) hr = e->update_registry(registering);
+  for (ClassEntry* e = module.classes(); SUCCEEDED(hr) && e->clsid != nullptr; ++e)
+    hr = e->update_registry(registering);
   if (SUCCEEDED(hr)) hr = library(module.path());
   if (SUCCEEDED(hr)) hr = HRESULT_FROM_WIN32(static_cast<DWORD>(transaction.commit()));
   return hr;

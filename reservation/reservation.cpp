@@ -60,9 +60,9 @@ HRESULT CReservation::get_Summary(BSTR* pSummary) {
     BSTR value;
   };
   const Line lines[] = {
-      {u"\n  Hotel Name:     ", hotel_name_},   {u"\n  City:           ", city_},
+      {u"\n  Hotel Name:     ", hotel_name_},     {u"\n  City:           ", city_},
       {u"\n  StateProvince:  ", state_province_}, {u"\n  Country:        ", country_},
-      {u"\n  ArrivalDate:    ", arrival_date_}, {u"\n  DepartureDate:  ", departure_date_},
+      {u"\n  ArrivalDate:    ", arrival_date_},   {u"\n  DepartureDate:  ", departure_date_},
   };
   BSTR text = nullptr;
   append(text, u"Reservation Summary Details:");

@@ -112,8 +112,7 @@ HRESULT get_property(IDispatch* dispatch, DISPID id, VARIANT& value) {
 HRESULT put_property(IDispatch* dispatch, DISPID id, VARIANT& value) {
   DISPID named = DISPID_PROPERTYPUT;
   DISPPARAMS params = {&value, &named, 1, 1};
-  return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
-                          nullptr);
+  return dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr, nullptr);
 }
 
 }  // namespace
@@ -137,7 +136,8 @@ HRESULT CReservation::Save(IStream* stream, BOOL) {
   if (FAILED(hr)) return hr;
   IDispatch* dispatch = nullptr;
   for (const PropertyEntry& entry : kPropertyMap) {
-    if (dispatch == nullptr && FAILED(static_cast<IReservation*>(this)->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
+    if (dispatch == nullptr &&
+        FAILED(static_cast<IReservation*>(this)->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)))) {
       hr = E_FAIL;
       break;
     }

@@ -28,10 +28,20 @@ constexpr std::array<PropertyEntry, 6> kPropertyMap = {{
 // The payload size of a fixed-size tag, 0 for a text record; the object tags are refused.
 constexpr size_t fixed_payload_size(VARTYPE tag) {
   switch (tag) {
-    case 16: case 17: return 1;                                   // VT_I1, VT_UI1
-    case 2: case 11: case 18: return 2;                           // VT_I2, VT_BOOL, VT_UI2
-    case 3: case 4: case 10: case 19: case 22: case 23: return 4;  // VT_I4 ... VT_UINT
-    case 5: case 6: case 7: return 8;                             // VT_R8, VT_CY, VT_DATE
+    case 16:
+    case 17: return 1;  // VT_I1, VT_UI1
+    case 2:
+    case 11:
+    case 18: return 2;  // VT_I2, VT_BOOL, VT_UI2
+    case 3:
+    case 4:
+    case 10:
+    case 19:
+    case 22:
+    case 23: return 4;  // VT_I4 ... VT_UINT
+    case 5:
+    case 6:
+    case 7: return 8;  // VT_R8, VT_CY, VT_DATE
     default: return 0;
   }
 }

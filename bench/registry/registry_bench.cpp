@@ -285,8 +285,8 @@ constexpr std::string_view kPeerReadsAfterCommit =
     "the same SQLite queries, each call after the same commit from another connection";
 
 constexpr innkeep::bench::Pair kPairs[] = {
-    {"open, query default, close (cache hit)", "registry_open_query_close/repeated",
-     "sqlite_open_query_close/repeated", kPeerReads},
+    {"open, query default, close (cache hit)", "registry_open_query_close/repeated", "sqlite_open_query_close/repeated",
+     kPeerReads},
     {"open, query default, close (cache defeated)", "registry_open_query_close/after_commit",
      "sqlite_open_query_close/after_commit", kPeerReadsAfterCommit},
     {"query named value (cache hit)", "registry_query_named/repeated", "sqlite_query_named/repeated", kPeerReads},

@@ -68,9 +68,9 @@ void component_record(benchmark::State& state) {
 IReservation* filled_reservation() {
   IReservation* r = nullptr;
   CoCreateInstance(CLSID_Reservation, nullptr, CLSCTX_INPROC_SERVER, IID_IReservation, reinterpret_cast<void**>(&r));
-  HRESULT (STDMETHODCALLTYPE IReservation::*puts[6])(BSTR) = {
-      &IReservation::put_HotelName, &IReservation::put_City,        &IReservation::put_StateProvince,
-      &IReservation::put_Country,   &IReservation::put_ArrivalDate, &IReservation::put_DepartureDate};
+  using Put = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR);
+  const Put puts[6] = {&IReservation::put_HotelName, &IReservation::put_City,        &IReservation::put_StateProvince,
+                       &IReservation::put_Country,   &IReservation::put_ArrivalDate, &IReservation::put_DepartureDate};
   for (int i = 0; i < 6; ++i) {
     BSTR value = SysAllocString(kValues[i]);
     (r->*puts[i])(value);

@@ -11,8 +11,8 @@ using nlohmann::json;
 const json& field(const json& object, const char* name, json::value_t type, const std::string& where) {
   auto it = object.find(name);
   if (it == object.end()) throw ProtocolError(where + " lacks \"" + name + "\"");
-  bool matches = it->type() == type ||
-                 (type == json::value_t::number_integer && it->type() == json::value_t::number_unsigned);
+  bool matches =
+      it->type() == type || (type == json::value_t::number_integer && it->type() == json::value_t::number_unsigned);
   if (!matches) throw ProtocolError(where + ": \"" + name + "\" has the wrong type");
   return *it;
 }
@@ -21,8 +21,9 @@ void integer(const json& object, const char* name, const std::string& where, lon
   const json& number = field(object, name, json::value_t::number_integer, where);
   // Non-negative numbers are parsed as unsigned: one past the signed range is outside every range
   // rather than wrapping into it.
-  bool wraps = number.is_number_unsigned() &&
-               number.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max());
+  bool wraps =
+      number.is_number_unsigned() &&
+      number.get<unsigned long long>() > static_cast<unsigned long long>(std::numeric_limits<long long>::max());
   long long value = number.get<long long>();
   if (wraps || value < low || value > high)
     throw ProtocolError(where + ": \"" + name + "\" is " + number.dump() + ", outside its range");

@@ -61,7 +61,8 @@ std::string module_path(const Deliverable& d) {
 // The module file opened for its resources only, closed at the end of the test.
 class ResourceFile {
  public:
-  explicit ResourceFile(const std::string& path) : module_(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
+  explicit ResourceFile(const std::string& path)
+      : module_(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {}
   ResourceFile(const ResourceFile&) = delete;
   ResourceFile& operator=(const ResourceFile&) = delete;
   ~ResourceFile() {
@@ -131,9 +132,14 @@ TEST_P(ContractResources, VersionRecordNamesTheModule) {
   std::string module = std::string(d.name) + " Module";
   std::string original = std::string(d.name) + (d.program ? ".EXE" : ".DLL");
   const std::pair<const char*, std::string> strings[] = {
-      {"CompanyName", ""},         {"FileDescription", module},  {"FileVersion", "1, 0, 0, 1"},
-      {"InternalName", d.name},    {"OriginalFilename", original}, {"ProductName", module},
-      {"ProductVersion", "1, 0, 0, 1"}, {"OLESelfRegister", ""},
+      {"CompanyName", ""},
+      {"FileDescription", module},
+      {"FileVersion", "1, 0, 0, 1"},
+      {"InternalName", d.name},
+      {"OriginalFilename", original},
+      {"ProductName", module},
+      {"ProductVersion", "1, 0, 0, 1"},
+      {"OLESelfRegister", ""},
   };
   for (const auto& [key, expected] : strings) {
     char* value = nullptr;
@@ -143,7 +149,8 @@ TEST_P(ContractResources, VersionRecordNamesTheModule) {
   }
 
   WORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+  ASSERT_TRUE(
+      VerQueryValueA(record.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(translation[0], 0x0409);
   EXPECT_EQ(translation[1], 1200);

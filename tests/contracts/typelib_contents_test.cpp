@@ -47,21 +47,39 @@ struct LibraryRow {
 
 std::vector<LibraryRow> libraries() {
   return {
-      {"Bravinstel.tlb", LIBID_BRAVINSTELLib, u"BRAVINSTELLib", u"Bravinstel 1.0 Type Library",
+      {"Bravinstel.tlb",
+       LIBID_BRAVINSTELLib,
+       u"BRAVINSTELLib",
+       u"Bravinstel 1.0 Type Library",
        {{u"ReservationSystemEventClass", {CLSID_ReservationSystemEventClass, TKIND_COCLASS}},
         {u"IReservationSystem", {IID_IReservationSystem, TKIND_INTERFACE}},
         {u"IReservation", {IID_IReservation, TKIND_INTERFACE}}}},
-      {"Quorvath.tlb", LIBID_QUORVATHLib, u"QUORVATHLib", u"Quorvath 1.0 Type Library",
+      {"Quorvath.tlb",
+       LIBID_QUORVATHLib,
+       u"QUORVATHLib",
+       u"Quorvath 1.0 Type Library",
        {{u"Reservation", {CLSID_Reservation, TKIND_COCLASS}}, {u"IReservation", {IID_IReservation, TKIND_INTERFACE}}}},
-      {"Telmundra.tlb", LIBID_RESERVATIONSYSTEMLib, u"RESERVATIONSYSTEMLib", u"Telmundra 1.0 Type Library",
+      {"Telmundra.tlb",
+       LIBID_RESERVATIONSYSTEMLib,
+       u"RESERVATIONSYSTEMLib",
+       u"Telmundra 1.0 Type Library",
        {{u"ReservationSystem", {CLSID_ReservationSystem, TKIND_COCLASS}}}},
-      {"Ostrupel.tlb", LIBID_OSTRUPELLib, u"OSTRUPELLib", u"Ostrupel 1.0 Type Library",
+      {"Ostrupel.tlb",
+       LIBID_OSTRUPELLib,
+       u"OSTRUPELLib",
+       u"Ostrupel 1.0 Type Library",
        {{u"ReservationBilling", {CLSID_ReservationBilling, TKIND_COCLASS}}}},
-      {"Kelvadine.tlb", LIBID_KELVADINELib, u"KELVADINELib", u"Kelvadine 1.0 Type Library",
+      {"Kelvadine.tlb",
+       LIBID_KELVADINELib,
+       u"KELVADINELib",
+       u"Kelvadine 1.0 Type Library",
        {{u"ReservationTransfer", {CLSID_ReservationTransfer, TKIND_COCLASS}},
         {u"IReservationTransfer", {IID_IReservationTransfer, TKIND_INTERFACE}},
         {u"IReservation", {IID_IReservation, TKIND_INTERFACE}}}},
-      {"Zuloquent.tlb", LIBID_ZULOQUENTLib, u"ZULOQUENTLib", u"Zuloquent 1.0 Type Library",
+      {"Zuloquent.tlb",
+       LIBID_ZULOQUENTLib,
+       u"ZULOQUENTLib",
+       u"Zuloquent 1.0 Type Library",
        {{u"WebPageCache", {CLSID_WebPageCache, TKIND_COCLASS}},
         {u"IWebPageCache", {IID_IWebPageCache, TKIND_INTERFACE}},
         {u"AsyncIWebPageCache", {IID_AsyncIWebPageCache, TKIND_INTERFACE}}}},
@@ -135,10 +153,10 @@ struct MemberRow {
   const char16_t* name;
   INVOKEKIND kind;
   MEMBERID memid;
-  SHORT slot;                // from the generated header
-  const char16_t* param;     // null: the parameter has no name
+  SHORT slot;             // from the generated header
+  const char16_t* param;  // null: the parameter has no name
   USHORT param_flags;
-  bool by_pointer;           // VT_PTR -> VT_BSTR rather than VT_BSTR
+  bool by_pointer;  // VT_PTR -> VT_BSTR rather than VT_BSTR
   const char16_t* help;
 };
 
@@ -146,10 +164,13 @@ std::vector<MemberRow> reservation_members(const char16_t* departure_help) {
   constexpr USHORT kOut = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL, kIn = PARAMFLAG_FIN;
   const auto get = INVOKE_PROPERTYGET, put = INVOKE_PROPERTYPUT;
   return {
-      {u"HotelName", get, 1, slot_offset(&IReservation::get_HotelName), u"pHotelName", kOut, true, u"The name of the hotel"},
+      {u"HotelName", get, 1, slot_offset(&IReservation::get_HotelName), u"pHotelName", kOut, true,
+       u"The name of the hotel"},
       {u"HotelName", put, 1, slot_offset(&IReservation::put_HotelName), nullptr, kIn, false, u"The name of the hotel"},
-      {u"City", get, 2, slot_offset(&IReservation::get_City), u"pCity", kOut, true, u"The city in which the hotel is located"},
-      {u"City", put, 2, slot_offset(&IReservation::put_City), nullptr, kIn, false, u"The city in which the hotel is located"},
+      {u"City", get, 2, slot_offset(&IReservation::get_City), u"pCity", kOut, true,
+       u"The city in which the hotel is located"},
+      {u"City", put, 2, slot_offset(&IReservation::put_City), nullptr, kIn, false,
+       u"The city in which the hotel is located"},
       {u"StateProvince", get, 3, slot_offset(&IReservation::get_StateProvince), u"pStateProvince", kOut, true,
        u"The state or province in which the hotel is located"},
       {u"StateProvince", put, 3, slot_offset(&IReservation::put_StateProvince), nullptr, kIn, false,
@@ -162,7 +183,8 @@ std::vector<MemberRow> reservation_members(const char16_t* departure_help) {
        u"The date the guest will arrive at the hotel"},
       {u"ArrivalDate", put, 5, slot_offset(&IReservation::put_ArrivalDate), nullptr, kIn, false,
        u"The date the guest will arrive at the hotel"},
-      {u"DepartureDate", get, 6, slot_offset(&IReservation::get_DepartureDate), u"pDepartureDate", kOut, true, departure_help},
+      {u"DepartureDate", get, 6, slot_offset(&IReservation::get_DepartureDate), u"pDepartureDate", kOut, true,
+       departure_help},
       {u"DepartureDate", put, 6, slot_offset(&IReservation::put_DepartureDate), nullptr, kIn, false, departure_help},
       {u"Summary", get, 7, slot_offset(&IReservation::get_Summary), u"pSummary", kOut, true,
        u"Retrieves a summary of the reservation details"},
@@ -320,10 +342,17 @@ TEST(ContractLibraries, PageCacheInterfacesAreCustom) {
     SHORT slot;
     std::vector<std::pair<const char16_t*, USHORT>> params;  // name, flags; [in] BSTR or [out] BSTR*
   } rows[] = {
-      {IID_IWebPageCache, u"GetPage", slot_offset(&IWebPageCache::GetPage),
+      {IID_IWebPageCache,
+       u"GetPage",
+       slot_offset(&IWebPageCache::GetPage),
        {{u"URL", PARAMFLAG_FIN}, {u"HTMLText", PARAMFLAG_FOUT}}},
-      {IID_AsyncIWebPageCache, u"Begin_GetPage", slot_offset(&AsyncIWebPageCache::Begin_GetPage), {{u"URL", PARAMFLAG_FIN}}},
-      {IID_AsyncIWebPageCache, u"Finish_GetPage", slot_offset(&AsyncIWebPageCache::Finish_GetPage),
+      {IID_AsyncIWebPageCache,
+       u"Begin_GetPage",
+       slot_offset(&AsyncIWebPageCache::Begin_GetPage),
+       {{u"URL", PARAMFLAG_FIN}}},
+      {IID_AsyncIWebPageCache,
+       u"Finish_GetPage",
+       slot_offset(&AsyncIWebPageCache::Finish_GetPage),
        {{u"HTMLText", PARAMFLAG_FOUT}}},
   };
   for (const auto& row : rows) {
@@ -372,7 +401,8 @@ TEST(ContractLibraries, ClassesAreCreatableWithOneDefaultInterfaceAndTheirTransa
     const GUID* attribute;  // the one custom attribute, or none
   } rows[] = {
       {"Quorvath.tlb", CLSID_Reservation, u"Reservation Class", nullptr},
-      {"Bravinstel.tlb", CLSID_ReservationSystemEventClass, u"ReservationSystemEventClass Class", &kTransactionRequired},
+      {"Bravinstel.tlb", CLSID_ReservationSystemEventClass, u"ReservationSystemEventClass Class",
+       &kTransactionRequired},
       {"Telmundra.tlb", CLSID_ReservationSystem, u"ReservationSystem Class", &kTransactionRequired},
       {"Ostrupel.tlb", CLSID_ReservationBilling, u"ReservationBilling Class", &kTransactionSupported},
       {"Kelvadine.tlb", CLSID_ReservationTransfer, u"ReservationTransfer Class", &kTransactionSupported},
@@ -382,7 +412,8 @@ TEST(ContractLibraries, ClassesAreCreatableWithOneDefaultInterfaceAndTheirTransa
     SCOPED_TRACE(row.file);
     Ref<ITypeLib> lib = load(row.file);
     Ref<ITypeInfo2> info;
-    ASSERT_EQ(type_of(lib.get(), row.clsid)->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(info.out())), S_OK);
+    ASSERT_EQ(type_of(lib.get(), row.clsid)->QueryInterface(IID_ITypeInfo2, reinterpret_cast<void**>(info.out())),
+              S_OK);
     TYPEATTR* attr = nullptr;
     ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
     EXPECT_EQ(attr->typekind, TKIND_COCLASS);

@@ -52,7 +52,8 @@ class TypeLibraryRegistration : public ::testing::Test {
   void SetUp() override {
     for (const char* parent : {"TypeLib", "Interface"}) {
       HKEY key;
-      ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, parent, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr), ERROR_SUCCESS);
+      ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, parent, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
       RegCloseKey(key);
     }
   }
@@ -97,7 +98,8 @@ TEST_F(TypeLibraryRegistration, WritesExactlyTheStandardEntriesAndRemovesThem) {
   const std::string kelvadine = innkeep::guid_to_string(LIBID_KELVADINELib);
   std::set<std::string> expected = library_entries(kelvadine, "Kelvadine 1.0 Type Library", "Kelvadine.tlb");
   // Only the dual interfaces get Interface keys; the class gets none from the library.
-  expected.merge(interface_entries(innkeep::guid_to_string(IID_IReservationTransfer), "IReservationTransfer", kelvadine));
+  expected.merge(
+      interface_entries(innkeep::guid_to_string(IID_IReservationTransfer), "IReservationTransfer", kelvadine));
   expected.merge(interface_entries(innkeep::guid_to_string(IID_IReservation), "IReservation", kelvadine));
 
   std::set<std::string> before = dump();
@@ -117,8 +119,8 @@ TEST_F(TypeLibraryRegistration, WritesExactlyTheStandardEntriesAndRemovesThem) {
 TEST_F(TypeLibraryRegistration, CustomInterfacesGetNoInterfaceKeys) {
   std::set<std::string> before = dump();
   ASSERT_EQ(register_library("Zuloquent.tlb"), S_OK);
-  EXPECT_EQ(added(before, dump()),
-            library_entries(innkeep::guid_to_string(LIBID_ZULOQUENTLib), "Zuloquent 1.0 Type Library", "Zuloquent.tlb"));
+  EXPECT_EQ(added(before, dump()), library_entries(innkeep::guid_to_string(LIBID_ZULOQUENTLib),
+                                                   "Zuloquent 1.0 Type Library", "Zuloquent.tlb"));
   ASSERT_EQ(UnRegisterTypeLib(LIBID_ZULOQUENTLib, 1, 0, 0, SYS_WIN32), S_OK);
   EXPECT_EQ(dump(), before);
 }

@@ -161,10 +161,10 @@ TEST_F(ReservationTest, EveryQueryWritesOneTraceLineNamingTheRegisteredInterface
   EXPECT_EQ(r->QueryInterface(IID_IPersist, reinterpret_cast<void**>(&p)), E_NOINTERFACE);
   EXPECT_EQ(r->QueryInterface(CLSID_Reservation, reinterpret_cast<void**>(&p)), E_NOINTERFACE);
   EXPECT_EQ(r->QueryInterface(IID_IReservation, nullptr), E_POINTER);
-  EXPECT_EQ(capture.text(),
-            "CReservation - " + innkeep::guid_to_string(IID_IDispatch) + "\n" +
-                "CReservation - " + innkeep::guid_to_string(IID_IPersist) + " - failed\n" +
-                "CReservation - (CLSID???) Reservation Class - failed\n" + "CReservation - IReservation - failed\n");
+  EXPECT_EQ(capture.text(), "CReservation - " + innkeep::guid_to_string(IID_IDispatch) + "\n" + "CReservation - " +
+                                innkeep::guid_to_string(IID_IPersist) + " - failed\n" +
+                                "CReservation - (CLSID???) Reservation Class - failed\n" +
+                                "CReservation - IReservation - failed\n");
 }
 
 TEST_F(ReservationTest, DispatchServesThePropertiesFromTheTypeLibrary) {
@@ -189,8 +189,7 @@ TEST_F(ReservationTest, DispatchServesThePropertiesFromTheTypeLibrary) {
   VARIANT result;
   VariantInit(&result);
   DISPPARAMS none = {nullptr, nullptr, 0, 0};
-  ASSERT_EQ(r->Invoke(7, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr),
-            S_OK);
+  ASSERT_EQ(r->Invoke(7, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYGET, &none, &result, nullptr, nullptr), S_OK);
   ASSERT_EQ(result.vt, VT_BSTR);
   EXPECT_NE(std::u16string(result.bstrVal).find(u"Hotel Name:     Ritz"), std::u16string::npos);
   VariantClear(&result);
@@ -261,8 +260,7 @@ TEST_F(ReservationTest, AggregatedReservationAnswersThroughItsInnerUnknown) {
 
 TEST_F(ReservationTest, HeldFactoryKeepsTheModuleLoadedUntilReleased) {
   auto can_unload = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllCanUnloadNow"));
-  auto get_class_object =
-      reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module_, "DllGetClassObject"));
+  auto get_class_object = reinterpret_cast<DllGetClassObjectFunction>(GetProcAddress(module_, "DllGetClassObject"));
   EXPECT_EQ(can_unload(), S_OK);
   IClassFactory* factory = nullptr;
   ASSERT_EQ(get_class_object(CLSID_Reservation, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);

@@ -62,7 +62,8 @@ Address parse(const std::string& url) {
   size_t colon = url.find(':', scheme.size());
   size_t slash = url.find('/', scheme.size());
   size_t token = url.find("token=");
-  if (url.rfind(scheme, 0) != 0 || colon == std::string::npos || slash == std::string::npos || token == std::string::npos)
+  if (url.rfind(scheme, 0) != 0 || colon == std::string::npos || slash == std::string::npos ||
+      token == std::string::npos)
     throw Failure{1, "the desktop's address file holds no address: " + url};
   return Address{url.substr(scheme.size(), colon - scheme.size()), std::stoi(url.substr(colon + 1, slash - colon - 1)),
                  url.substr(token + 6)};
@@ -143,9 +144,9 @@ std::optional<std::string> label_of(const json& controls, const json& edit) {
 }
 
 void print_window(const json& window) {
-  std::cout << "window " << window["id"] << ": " << window["kind"].get<std::string>() << " "
-            << window["caption"].dump() << " of process " << window["pid"] << " ("
-            << window.value("program", "") << ")" << (window.value("visible", false) ? "" : ", hidden") << "\n";
+  std::cout << "window " << window["id"] << ": " << window["kind"].get<std::string>() << " " << window["caption"].dump()
+            << " of process " << window["pid"] << " (" << window.value("program", "") << ")"
+            << (window.value("visible", false) ? "" : ", hidden") << "\n";
   if (!window.value("text", "").empty()) std::cout << "  text: " << window["text"].dump() << "\n";
   if (window.contains("buttons")) {
     std::cout << "  buttons:";
@@ -271,7 +272,7 @@ int run(const std::vector<std::string>& args) {
     }
     if (!has_caption) throw usage_error("desktop wait needs --caption");
     json window = Desktop(true).get("/api/wait?caption=" + encode(caption) + "&text=" + encode(text) +
-                                "&timeout=" + encode(timeout) + (gone ? "&gone=1" : ""));
+                                    "&timeout=" + encode(timeout) + (gone ? "&gone=1" : ""));
     if (gone) return 0;
     if (as_json) {
       std::cout << window.dump() << "\n";

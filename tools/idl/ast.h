@@ -29,9 +29,9 @@ struct Error : std::runtime_error {
 // One argument of an attribute, kept in the form it was written in.
 struct Argument {
   enum Kind { kString, kNumber, kGuid, kIdentifier, kVersion } kind = kString;
-  std::string text;      // string contents, identifier, or version "1.0"
-  int64_t number = 0;    // kNumber
-  GUID guid{};           // kGuid
+  std::string text;    // string contents, identifier, or version "1.0"
+  int64_t number = 0;  // kNumber
+  GUID guid{};         // kGuid
   Location at;
 };
 
@@ -113,9 +113,9 @@ struct LibraryDecl {
 
 struct FileDecl {
   std::string path;
-  std::string stem;                   // file name without folder and extension
-  std::vector<std::string> includes;  // stems of imported definition files (not the base files)
-  bool imports_base = false;          // imported one of the platform's base files
+  std::string stem;                              // file name without folder and extension
+  std::vector<std::string> includes;             // stems of imported definition files (not the base files)
+  bool imports_base = false;                     // imported one of the platform's base files
   std::vector<const InterfaceDecl*> interfaces;  // defined in this file, in order
   std::optional<LibraryDecl> library;
 };

@@ -12,10 +12,11 @@ namespace {
 
 std::string guid_constant(const std::string& name, const GUID& g) {
   char text[160];
-  std::snprintf(text, sizeof(text),
-                "INNKEEP_GUID(%s, 0x%08X, 0x%04X, 0x%04X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X);\n",
-                name.c_str(), g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4],
-                g.Data4[5], g.Data4[6], g.Data4[7]);
+  std::snprintf(
+      text, sizeof(text),
+      "INNKEEP_GUID(%s, 0x%08X, 0x%04X, 0x%04X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X, 0x%02X);\n",
+      name.c_str(), g.Data1, g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+      g.Data4[6], g.Data4[7]);
   return text;
 }
 

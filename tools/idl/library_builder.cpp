@@ -16,16 +16,26 @@ namespace fs = std::filesystem;
 namespace {
 
 const TypeMapping kTypes[] = {
-    {"HRESULT", "HRESULT", VT_HRESULT},   {"void", "void", VT_VOID},
-    {"BSTR", "BSTR", VT_BSTR},            {"long", "LONG", VT_I4},
-    {"LONG", "LONG", VT_I4},              {"int", "INT", VT_INT},
-    {"short", "SHORT", VT_I2},            {"unsigned long", "ULONG", VT_UI4},
-    {"ULONG", "ULONG", VT_UI4},           {"unsigned short", "USHORT", VT_UI2},
-    {"unsigned char", "BYTE", VT_UI1},    {"BYTE", "BYTE", VT_UI1},
-    {"double", "double", VT_R8},          {"float", "float", VT_R4},
-    {"DATE", "DATE", VT_DATE},            {"VARIANT_BOOL", "VARIANT_BOOL", VT_BOOL},
-    {"VARIANT", "VARIANT", VT_VARIANT},   {"SCODE", "SCODE", VT_ERROR},
-    {"IUnknown", "IUnknown", VT_UNKNOWN}, {"IDispatch", "IDispatch", VT_DISPATCH},
+    {"HRESULT", "HRESULT", VT_HRESULT},
+    {"void", "void", VT_VOID},
+    {"BSTR", "BSTR", VT_BSTR},
+    {"long", "LONG", VT_I4},
+    {"LONG", "LONG", VT_I4},
+    {"int", "INT", VT_INT},
+    {"short", "SHORT", VT_I2},
+    {"unsigned long", "ULONG", VT_UI4},
+    {"ULONG", "ULONG", VT_UI4},
+    {"unsigned short", "USHORT", VT_UI2},
+    {"unsigned char", "BYTE", VT_UI1},
+    {"BYTE", "BYTE", VT_UI1},
+    {"double", "double", VT_R8},
+    {"float", "float", VT_R4},
+    {"DATE", "DATE", VT_DATE},
+    {"VARIANT_BOOL", "VARIANT_BOOL", VT_BOOL},
+    {"VARIANT", "VARIANT", VT_VARIANT},
+    {"SCODE", "SCODE", VT_ERROR},
+    {"IUnknown", "IUnknown", VT_UNKNOWN},
+    {"IDispatch", "IDispatch", VT_DISPATCH},
 };
 
 // Members without an id are numbered 0x6000xxxx by inheritance depth: IUnknown's 0x6000xxxx,
@@ -35,7 +45,8 @@ constexpr MEMBERID kDefaultMemids = 0x60000000;
 std::u16string wide(const std::string& text) { return innkeep::to_utf16(text); }
 
 const Argument& first_arg(const Attribute& attr, Argument::Kind kind, const char* what) {
-  if (attr.args.empty() || attr.args[0].kind != kind) throw Error(attr.at, std::string("attribute '") + attr.name + "' needs " + what);
+  if (attr.args.empty() || attr.args[0].kind != kind)
+    throw Error(attr.at, std::string("attribute '") + attr.name + "' needs " + what);
   return attr.args[0];
 }
 
@@ -61,7 +72,8 @@ std::vector<Custom> customs_of(const Attributes& attrs) {
       c.vt = VT_BSTR;
       c.text = wide(value.text);
     } else {
-      if (value.number < INT32_MIN || value.number > UINT32_MAX) throw Error(value.at, "custom value out of 32-bit range");
+      if (value.number < INT32_MIN || value.number > UINT32_MAX)
+        throw Error(value.at, "custom value out of 32-bit range");
       c.vt = VT_I4;
       c.number = static_cast<int32_t>(value.number);
     }
@@ -101,7 +113,8 @@ class Builder {
       lib_.major = static_cast<WORD>(major);
       lib_.minor = static_cast<WORD>(minor);
     }
-    if (const Attribute* lcid = decl.attrs.find("lcid")) lib_.lcid = static_cast<LCID>(first_arg(*lcid, Argument::kNumber, "a number").number);
+    if (const Attribute* lcid = decl.attrs.find("lcid"))
+      lib_.lcid = static_cast<LCID>(first_arg(*lcid, Argument::kNumber, "a number").number);
 
     for (const auto& item : decl.items) {
       switch (item.kind) {
@@ -116,9 +129,9 @@ class Builder {
  private:
   struct Resolved {
     uint32_t href;
-    WORD slots;        // vtable slots of the interface, its bases included
-    bool dispatch;     // IDispatch or derived from it
-    int depth;         // IUnknown 0, IDispatch 1, ...
+    WORD slots;     // vtable slots of the interface, its bases included
+    bool dispatch;  // IDispatch or derived from it
+    int depth;      // IUnknown 0, IDispatch 1, ...
   };
 
   void import_library(const std::string& name, const Location& at) {
@@ -215,29 +228,33 @@ class Builder {
   }
 
   Function function_of(const MethodDecl& m, MEMBERID default_memid) {
-    allow(m.attrs, {"id", "propget", "propput", "propputref", "helpstring", "helpcontext", "hidden", "restricted",
-                    "custom", "source", "bindable", "defaultbind", "displaybind", "requestedit", "nonbrowsable",
-                    "defaultcollelem", "uidefault"},
+    allow(m.attrs,
+          {"id", "propget", "propput", "propputref", "helpstring", "helpcontext", "hidden", "restricted", "custom",
+           "source", "bindable", "defaultbind", "displaybind", "requestedit", "nonbrowsable", "defaultcollelem",
+           "uidefault"},
           "a method");
     Function f;
     f.name = wide(m.name);
     f.memid = default_memid;
-    if (const Attribute* id = m.attrs.find("id")) f.memid = static_cast<MEMBERID>(first_arg(*id, Argument::kNumber, "a number").number);
+    if (const Attribute* id = m.attrs.find("id"))
+      f.memid = static_cast<MEMBERID>(first_arg(*id, Argument::kNumber, "a number").number);
     int kinds = m.attrs.has("propget") + m.attrs.has("propput") + m.attrs.has("propputref");
     if (kinds > 1) throw Error(m.at, "a method is one of propget, propput and propputref");
-    f.invkind = m.attrs.has("propget")   ? INVOKE_PROPERTYGET
-                : m.attrs.has("propput") ? INVOKE_PROPERTYPUT
+    f.invkind = m.attrs.has("propget")      ? INVOKE_PROPERTYGET
+                : m.attrs.has("propput")    ? INVOKE_PROPERTYPUT
                 : m.attrs.has("propputref") ? INVOKE_PROPERTYPUTREF
                                             : INVOKE_FUNC;
     static const std::pair<const char*, WORD> kFlags[] = {
-        {"restricted", FUNCFLAG_FRESTRICTED}, {"source", FUNCFLAG_FSOURCE},           {"bindable", FUNCFLAG_FBINDABLE},
-        {"requestedit", FUNCFLAG_FREQUESTEDIT}, {"displaybind", FUNCFLAG_FDISPLAYBIND}, {"defaultbind", FUNCFLAG_FDEFAULTBIND},
-        {"hidden", FUNCFLAG_FHIDDEN}, {"defaultcollelem", FUNCFLAG_FDEFAULTCOLLELEM}, {"uidefault", FUNCFLAG_FUIDEFAULT},
-        {"nonbrowsable", FUNCFLAG_FNONBROWSABLE}};
+        {"restricted", FUNCFLAG_FRESTRICTED},   {"source", FUNCFLAG_FSOURCE},
+        {"bindable", FUNCFLAG_FBINDABLE},       {"requestedit", FUNCFLAG_FREQUESTEDIT},
+        {"displaybind", FUNCFLAG_FDISPLAYBIND}, {"defaultbind", FUNCFLAG_FDEFAULTBIND},
+        {"hidden", FUNCFLAG_FHIDDEN},           {"defaultcollelem", FUNCFLAG_FDEFAULTCOLLELEM},
+        {"uidefault", FUNCFLAG_FUIDEFAULT},     {"nonbrowsable", FUNCFLAG_FNONBROWSABLE}};
     for (const auto& [name, flag] : kFlags)
       if (m.attrs.has(name)) f.flags |= flag;
     f.help = help_of(m.attrs);
-    if (const Attribute* context = m.attrs.find("helpcontext")) f.help_context = static_cast<DWORD>(first_arg(*context, Argument::kNumber, "a number").number);
+    if (const Attribute* context = m.attrs.find("helpcontext"))
+      f.help_context = static_cast<DWORD>(first_arg(*context, Argument::kNumber, "a number").number);
     f.custom = customs_of(m.attrs);
     f.result = type_of(m.result);
     for (size_t i = 0; i < m.params.size(); ++i) {
@@ -252,7 +269,8 @@ class Builder {
       if (p.attrs.has("optional")) param.flags |= PARAMFLAG_FOPT;
       if (p.attrs.has("lcid")) param.flags |= PARAMFLAG_FLCID;
       if (!(param.flags & (PARAMFLAG_FIN | PARAMFLAG_FOUT))) param.flags |= PARAMFLAG_FIN;
-      if ((param.flags & PARAMFLAG_FOUT) && p.type.pointers == 0) throw Error(p.at, "an out parameter must be a pointer");
+      if ((param.flags & PARAMFLAG_FOUT) && p.type.pointers == 0)
+        throw Error(p.at, "an out parameter must be a pointer");
       if ((param.flags & PARAMFLAG_FRETVAL) && (!(param.flags & PARAMFLAG_FOUT) || i + 1 != m.params.size()))
         throw Error(p.at, "retval belongs on the last parameter, which must be out");
       f.params.push_back(std::move(param));
@@ -261,8 +279,9 @@ class Builder {
   }
 
   void add_interface(const InterfaceDecl& decl) {
-    allow(decl.attrs, {"object", "uuid", "dual", "oleautomation", "helpstring", "helpcontext", "pointer_default",
-                       "custom", "hidden", "restricted", "nonextensible", "local"},
+    allow(decl.attrs,
+          {"object", "uuid", "dual", "oleautomation", "helpstring", "helpcontext", "pointer_default", "custom",
+           "hidden", "restricted", "nonextensible", "local"},
           "an interface");
     uint32_t index = static_cast<uint32_t>(lib_.types.size());
     local_[decl.name] = index;
@@ -297,8 +316,9 @@ class Builder {
   }
 
   void add_coclass(const CoclassDecl& decl) {
-    allow(decl.attrs, {"uuid", "helpstring", "helpcontext", "custom", "noncreatable", "hidden", "control",
-                       "appobject", "licensed", "aggregatable"},
+    allow(decl.attrs,
+          {"uuid", "helpstring", "helpcontext", "custom", "noncreatable", "hidden", "control", "appobject", "licensed",
+           "aggregatable"},
           "a coclass");
     if (local_.count(decl.name)) throw Error(decl.at, "'" + decl.name + "' is declared twice");
     uint32_t index = static_cast<uint32_t>(lib_.types.size());

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include <innkeep/internal/typelib_model.h>
 #include "ast.h"
 #include "parser.h"
-#include <innkeep/internal/typelib_model.h>
 
 namespace idl {
 

@@ -83,7 +83,8 @@ int compile(const Options& options) {
     outputs.write();
   } catch (const idl::Error& error) {
     if (error.at.line > 0)
-      std::fprintf(stderr, "%s:%d:%d: error: %s\n", error.at.file.c_str(), error.at.line, error.at.column, error.what());
+      std::fprintf(stderr, "%s:%d:%d: error: %s\n", error.at.file.c_str(), error.at.line, error.at.column,
+                   error.what());
     else
       std::fprintf(stderr, "%s: error: %s\n", error.at.file.c_str(), error.what());
     return innkeep::tools::kExitFailed;

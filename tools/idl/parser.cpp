@@ -417,8 +417,8 @@ class Parser::FileParser {
         size_t before = forward_refs_.size();
         interface_decl(std::move(item_attrs), start);
         if (forward_refs_.size() > before) {
-          library.items.push_back({LibraryItem::kInterfaceRef, forward_refs_.back().first, nullptr,
-                                   forward_refs_.back().second});
+          library.items.push_back(
+              {LibraryItem::kInterfaceRef, forward_refs_.back().first, nullptr, forward_refs_.back().second});
           forward_refs_.pop_back();
         }
       } else {

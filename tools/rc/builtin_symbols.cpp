@@ -3,6 +3,8 @@
 namespace innkeep::rc {
 
 const std::map<std::string, long long>& builtin_symbols() {
+  // The table is packed by group, several symbols a line.
+  // clang-format off
   static const std::map<std::string, long long> symbols = {
       // Window styles.
       {"WS_OVERLAPPED", 0x00000000}, {"WS_POPUP", 0x80000000}, {"WS_CHILD", 0x40000000},
@@ -65,6 +67,7 @@ const std::map<std::string, long long>& builtin_symbols() {
       {"VOS_NT_WINDOWS32", 0x00040004}, {"VFT_UNKNOWN", 0}, {"VFT_APP", 1}, {"VFT_DLL", 2}, {"VFT_DRV", 3},
       {"VFT_FONT", 4}, {"VFT_VXD", 5}, {"VFT_STATIC_LIB", 7}, {"VFT2_UNKNOWN", 0},
   };
+  // clang-format on
   return symbols;
 }
 

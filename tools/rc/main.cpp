@@ -75,7 +75,9 @@ std::string embedding(const std::string& script, const std::string& section_path
          ": places the compiled resources in this module's resource section.\n"
          "asm(\".pushsection .innkeep_rsrc,\\\"aR\\\",@progbits\\n\"\n"
          "    \".balign 16\\n\"\n"
-         "    \".incbin \\\"" + escape_for_asm(absolute) + "\\\"\\n\"\n"
+         "    \".incbin \\\"" +
+         escape_for_asm(absolute) +
+         "\\\"\\n\"\n"
          "    \".popsection\\n\");\n";
 }
 
@@ -89,7 +91,8 @@ int compile(const Options& options) {
     innkeep::tools::output_files outputs;
     outputs.add(options.output, std::string(section.begin(), section.end()));
     if (!options.embed.empty()) outputs.add(options.embed, embedding(options.script, options.output));
-    if (!options.depfile.empty()) outputs.add(options.depfile, innkeep::tools::depfile_rule(options.output, files.files_read));
+    if (!options.depfile.empty())
+      outputs.add(options.depfile, innkeep::tools::depfile_rule(options.output, files.files_read));
     outputs.write();
   } catch (const innkeep::rc::script_error& e) {
     std::cerr << e.what() << "\n";

@@ -5,9 +5,9 @@
 
 #include <innkeep/codepage.h>
 
-#include "terminated_text.h"
 #include "dialog_encoder.h"
 #include "script_expression.h"
+#include "terminated_text.h"
 #include "version_record.h"
 
 namespace innkeep::rc {
@@ -47,10 +47,10 @@ constexpr control_kind kControls[] = {
     {"COMBOBOX", false, kComboBoxClass, 0x0001 | WS_TABSTOP},
 };
 
-constexpr const char* kMemoryFlags[] = {"DISCARDABLE", "MOVEABLE", "FIXED", "PURE", "IMPURE", "PRELOAD", "LOADONCALL",
-                                        "SHARED", "NONSHARED"};
-constexpr const char* kUnsupportedTypes[] = {"ICON", "BITMAP", "CURSOR", "MENU", "MENUEX", "ACCELERATORS", "FONT",
-                                             "MESSAGETABLE", "TOOLBAR", "DLGINIT", "ANICURSOR", "ANIICON"};
+constexpr const char* kMemoryFlags[] = {"DISCARDABLE", "MOVEABLE",   "FIXED",  "PURE",     "IMPURE",
+                                        "PRELOAD",     "LOADONCALL", "SHARED", "NONSHARED"};
+constexpr const char* kUnsupportedTypes[] = {"ICON", "BITMAP",       "CURSOR",  "MENU",    "MENUEX",    "ACCELERATORS",
+                                             "FONT", "MESSAGETABLE", "TOOLBAR", "DLGINIT", "ANICURSOR", "ANIICON"};
 
 std::u16string upper(std::u16string s) {
   for (auto& c : s)
@@ -59,9 +59,9 @@ std::u16string upper(std::u16string s) {
 }
 
 std::optional<WORD> predefined_class(std::u16string name) {
-  static const std::pair<const char16_t*, WORD> classes[] = {{u"BUTTON", kButtonClass},   {u"EDIT", kEditClass},
-                                                             {u"STATIC", kStaticClass},   {u"LISTBOX", kListBoxClass},
-                                                             {u"SCROLLBAR", kScrollBarClass}, {u"COMBOBOX", kComboBoxClass}};
+  static const std::pair<const char16_t*, WORD> classes[] = {
+      {u"BUTTON", kButtonClass},   {u"EDIT", kEditClass},           {u"STATIC", kStaticClass},
+      {u"LISTBOX", kListBoxClass}, {u"SCROLLBAR", kScrollBarClass}, {u"COMBOBOX", kComboBoxClass}};
   name = upper(name);
   for (auto& [n, ordinal] : classes)
     if (name == n) return ordinal;
@@ -126,7 +126,8 @@ class compiler {
   }
   SHORT coordinate() { return static_cast<SHORT>(ranged("coordinate", -32768, 32767)); }
   std::u16string string(const char* what) {
-    if (peek().kind != token::string) fail(peek(), std::string("expected ") + what + " in quotes, found " + found(peek()));
+    if (peek().kind != token::string)
+      fail(peek(), std::string("expected ") + what + " in quotes, found " + found(peek()));
     std::u16string s = take().value;
     while (peek().kind == token::string) s += take().value;  // adjacent strings join
     return s;
@@ -285,14 +286,22 @@ class compiler {
     for (;;) {
       LANGID l = options();
       if (l != language_) language = l;
-      if (accept_word("FILEVERSION")) version_pair(f.file_version_ms, f.file_version_ls);
-      else if (accept_word("PRODUCTVERSION")) version_pair(f.product_version_ms, f.product_version_ls);
-      else if (accept_word("FILEFLAGSMASK")) f.flags_mask = static_cast<DWORD>(number("a number"));
-      else if (accept_word("FILEFLAGS")) f.flags = static_cast<DWORD>(number("a number"));
-      else if (accept_word("FILEOS")) f.os = static_cast<DWORD>(number("a number"));
-      else if (accept_word("FILETYPE")) f.type = static_cast<DWORD>(number("a number"));
-      else if (accept_word("FILESUBTYPE")) f.subtype = static_cast<DWORD>(number("a number"));
-      else break;
+      if (accept_word("FILEVERSION"))
+        version_pair(f.file_version_ms, f.file_version_ls);
+      else if (accept_word("PRODUCTVERSION"))
+        version_pair(f.product_version_ms, f.product_version_ls);
+      else if (accept_word("FILEFLAGSMASK"))
+        f.flags_mask = static_cast<DWORD>(number("a number"));
+      else if (accept_word("FILEFLAGS"))
+        f.flags = static_cast<DWORD>(number("a number"));
+      else if (accept_word("FILEOS"))
+        f.os = static_cast<DWORD>(number("a number"));
+      else if (accept_word("FILETYPE"))
+        f.type = static_cast<DWORD>(number("a number"));
+      else if (accept_word("FILESUBTYPE"))
+        f.subtype = static_cast<DWORD>(number("a number"));
+      else
+        break;
     }
     auto blocks = version_blocks(0);
     add(resource_key::of(kVersionType), std::move(name), language, encode_version_record(f, blocks), at);
@@ -477,8 +486,10 @@ class compiler {
       trailing_styles(item, extended, true);
       return item;
     }
-    fail(statement, "expected a control statement (CONTROL, LTEXT, RTEXT, CTEXT, PUSHBUTTON, DEFPUSHBUTTON, EDITTEXT, ...) or END, found " +
-                        found(statement));
+    fail(statement,
+         "expected a control statement (CONTROL, LTEXT, RTEXT, CTEXT, PUSHBUTTON, DEFPUSHBUTTON, EDITTEXT, ...) or "
+         "END, found " +
+             found(statement));
   }
 
   const std::vector<token>& t_;

@@ -15,7 +15,8 @@ class evaluator {
   expression_value binary(int level) {
     // Levels from loosest to tightest; each entry lists its operators.
     static const std::vector<std::vector<std::string>> levels = {
-        {"||"}, {"&&"}, {"|"}, {"^"}, {"&"}, {"==", "!="}, {"<=", ">=", "<", ">"}, {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
+        {"||"},       {"&&"},     {"|"},          {"^"}, {"&"}, {"==", "!="}, {"<=", ">=", "<", ">"},
+        {"<<", ">>"}, {"+", "-"}, {"*", "/", "%"}};
     if (level == static_cast<int>(levels.size())) return unary();
     expression_value left = binary(level + 1);
     for (;;) {
@@ -37,7 +38,8 @@ class evaluator {
     if (a.kind != token::punct) return {};
     if (pos_ + 1 < t_.size()) {
       const token& b = t_[pos_ + 1];
-      if (b.kind == token::punct && b.at.line == a.at.line && b.at.column == a.at.column + 1 && b.at.file == a.at.file) {
+      if (b.kind == token::punct && b.at.line == a.at.line && b.at.column == a.at.column + 1 &&
+          b.at.file == a.at.file) {
         std::string two = a.text + b.text;
         static const char* pairs[] = {"||", "&&", "==", "!=", "<=", ">=", "<<", ">>"};
         if (std::find(std::begin(pairs), std::end(pairs), two) != std::end(pairs)) return two;
@@ -50,22 +52,38 @@ class evaluator {
     bool is_long = a.is_long || b.is_long;
     auto x = a.value, y = b.value;
     long long r = 0;
-    if (op == "||") r = x || y;
-    else if (op == "&&") r = x && y;
-    else if (op == "|") r = x | y;
-    else if (op == "^") r = x ^ y;
-    else if (op == "&") r = x & y;
-    else if (op == "==") r = x == y;
-    else if (op == "!=") r = x != y;
-    else if (op == "<") r = x < y;
-    else if (op == ">") r = x > y;
-    else if (op == "<=") r = x <= y;
-    else if (op == ">=") r = x >= y;
-    else if (op == "<<") r = (y < 0 || y > 62) ? 0 : static_cast<long long>(static_cast<unsigned long long>(x) << y);
-    else if (op == ">>") r = (y < 0 || y > 62) ? 0 : x >> y;
-    else if (op == "+") r = static_cast<long long>(static_cast<unsigned long long>(x) + static_cast<unsigned long long>(y));
-    else if (op == "-") r = static_cast<long long>(static_cast<unsigned long long>(x) - static_cast<unsigned long long>(y));
-    else if (op == "*") r = static_cast<long long>(static_cast<unsigned long long>(x) * static_cast<unsigned long long>(y));
+    if (op == "||")
+      r = x || y;
+    else if (op == "&&")
+      r = x && y;
+    else if (op == "|")
+      r = x | y;
+    else if (op == "^")
+      r = x ^ y;
+    else if (op == "&")
+      r = x & y;
+    else if (op == "==")
+      r = x == y;
+    else if (op == "!=")
+      r = x != y;
+    else if (op == "<")
+      r = x < y;
+    else if (op == ">")
+      r = x > y;
+    else if (op == "<=")
+      r = x <= y;
+    else if (op == ">=")
+      r = x >= y;
+    else if (op == "<<")
+      r = (y < 0 || y > 62) ? 0 : static_cast<long long>(static_cast<unsigned long long>(x) << y);
+    else if (op == ">>")
+      r = (y < 0 || y > 62) ? 0 : x >> y;
+    else if (op == "+")
+      r = static_cast<long long>(static_cast<unsigned long long>(x) + static_cast<unsigned long long>(y));
+    else if (op == "-")
+      r = static_cast<long long>(static_cast<unsigned long long>(x) - static_cast<unsigned long long>(y));
+    else if (op == "*")
+      r = static_cast<long long>(static_cast<unsigned long long>(x) * static_cast<unsigned long long>(y));
     else {
       if (y == 0) throw script_error(at, "division by zero");
       r = op == "/" ? x / y : x % y;
@@ -84,7 +102,7 @@ class evaluator {
     if (t.kind == token::punct && (t.text == "-" || t.text == "~" || t.text == "!" || t.text == "+")) {
       ++pos_;
       expression_value v = unary();
-      long long r = t.text == "-" ? static_cast<long long>(0ULL - static_cast<unsigned long long>(v.value))
+      long long r = t.text == "-"   ? static_cast<long long>(0ULL - static_cast<unsigned long long>(v.value))
                     : t.text == "~" ? ~v.value
                     : t.text == "!" ? !v.value
                                     : v.value;
@@ -124,8 +142,8 @@ expression_value evaluate(const std::vector<token>& tokens, size_t& pos, bool un
 }
 
 bool starts_expression(const token& t) {
-  return t.kind == token::number ||
-         (t.kind == token::punct && (t.text == "-" || t.text == "~" || t.text == "(" || t.text == "+" || t.text == "!"));
+  return t.kind == token::number || (t.kind == token::punct && (t.text == "-" || t.text == "~" || t.text == "(" ||
+                                                                t.text == "+" || t.text == "!"));
 }
 
 }  // namespace innkeep::rc

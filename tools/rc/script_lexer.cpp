@@ -32,10 +32,11 @@ bool ends_with_any(const std::string& name, std::initializer_list<const char*> s
 
 // Headers of the original tool chain whose names are built in here, so including them is a no-op.
 bool is_system_header(const std::string& name) {
-  static const char* names[] = {"windows.h", "winres.h", "winresrc.h", "afxres.h", "winuser.h",
-                                "winver.h", "verrsrc.h", "commctrl.h", "winnt.h", "dlgs.h"};
+  static const char* names[] = {"windows.h", "winres.h",  "winresrc.h", "afxres.h", "winuser.h",
+                                "winver.h",  "verrsrc.h", "commctrl.h", "winnt.h",  "dlgs.h"};
   std::string leaf = std::filesystem::path(name).filename().string();
-  return std::any_of(std::begin(names), std::end(names), [&](const char* n) { return innkeep::equal_ignoring_case(leaf, n); });
+  return std::any_of(std::begin(names), std::end(names),
+                     [&](const char* n) { return innkeep::equal_ignoring_case(leaf, n); });
 }
 
 // Raw tokens of one file, newlines included (as punctuation "\n").
@@ -110,14 +111,16 @@ class scanner {
     t.kind = token::number;
     while (std::isalnum(static_cast<unsigned char>(peek(0)))) t.text += advance();
     std::string digits = t.text;
-    while (!digits.empty() && (digits.back() == 'L' || digits.back() == 'l' || digits.back() == 'U' || digits.back() == 'u')) {
+    while (!digits.empty() &&
+           (digits.back() == 'L' || digits.back() == 'l' || digits.back() == 'U' || digits.back() == 'u')) {
       if (digits.back() == 'L' || digits.back() == 'l') t.is_long = true;
       digits.pop_back();
     }
     bool is_hex = digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X');
     std::string body = is_hex ? digits.substr(2) : digits;
     bool ok = !body.empty() && std::all_of(body.begin(), body.end(), [&](char c) {
-      return is_hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0 : std::isdigit(static_cast<unsigned char>(c)) != 0;
+      return is_hex ? std::isxdigit(static_cast<unsigned char>(c)) != 0
+                    : std::isdigit(static_cast<unsigned char>(c)) != 0;
     });
     if (!ok || body.size() > (is_hex ? 8u : 10u)) throw script_error(t.at, "bad number '" + t.text + "'");
     unsigned long long v = std::stoull(body, nullptr, is_hex ? 16 : 10);
@@ -165,12 +168,15 @@ class scanner {
         case '\\': unit = u'\\'; break;
         case '"': unit = u'"'; break;
         case '\'': unit = u'\''; break;
-        case 'x': case 'X': {
+        case 'x':
+        case 'X': {
           unsigned v = 0;
           int n = 0;
           while (n < (wide ? 4 : 2) && std::isxdigit(static_cast<unsigned char>(peek(0)))) {
             char d = advance();
-            v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(d)) ? d - '0' : innkeep::ascii_lower(d) - 'a' + 10);
+            v = v * 16 + static_cast<unsigned>(std::isdigit(static_cast<unsigned char>(d))
+                                                   ? d - '0'
+                                                   : innkeep::ascii_lower(d) - 'a' + 10);
             ++n;
           }
           if (n == 0) throw script_error(escape_at, "\\x needs hexadecimal digits");
@@ -180,7 +186,8 @@ class scanner {
         default:
           if (e >= '0' && e <= '7') {
             unsigned v = static_cast<unsigned>(e - '0');
-            for (int n = 1; n < 3 && peek(0) >= '0' && peek(0) <= '7'; ++n) v = v * 8 + static_cast<unsigned>(advance() - '0');
+            for (int n = 1; n < 3 && peek(0) >= '0' && peek(0) <= '7'; ++n)
+              v = v * 8 + static_cast<unsigned>(advance() - '0');
             unit = static_cast<char16_t>(v);
             break;
           }
@@ -290,14 +297,16 @@ class preprocessor {
         size_t j = i + 1;
         bool paren = j < line.size() && line[j].is(token::punct, "(");
         if (paren) ++j;
-        if (j >= line.size() || line[j].kind != token::identifier) throw script_error(line[i].at, "expected a name after 'defined'");
+        if (j >= line.size() || line[j].kind != token::identifier)
+          throw script_error(line[i].at, "expected a name after 'defined'");
         token n = line[j];
         n.kind = token::number;
         n.integer = macros_.count(n.text) ? 1 : 0;
         expanded.push_back(n);
         i = j;
         if (paren) {
-          if (i + 1 >= line.size() || !line[i + 1].is(token::punct, ")")) throw script_error(line[j].at, "expected ')'");
+          if (i + 1 >= line.size() || !line[i + 1].is(token::punct, ")"))
+            throw script_error(line[j].at, "expected ')'");
           ++i;
         }
         continue;
@@ -310,7 +319,8 @@ class preprocessor {
     expanded.push_back(e);
     size_t pos = 0;
     auto v = evaluate(expanded, pos, true);
-    if (expanded[pos].kind != token::end) throw script_error(expanded[pos].at, "unexpected text after the #if expression");
+    if (expanded[pos].kind != token::end)
+      throw script_error(expanded[pos].at, "unexpected text after the #if expression");
     return v.value != 0;
   }
 
@@ -327,7 +337,8 @@ class preprocessor {
         if (d == "if") {
           value = evaluate_condition(name, line, 1);
         } else {
-          if (line.size() < 2 || line[1].kind != token::identifier) throw script_error(name.at, "#" + d + " needs a name");
+          if (line.size() < 2 || line[1].kind != token::identifier)
+            throw script_error(name.at, "#" + d + " needs a name");
           value = macros_.count(line[1].text) != 0;
           if (d == "ifndef") value = !value;
         }
@@ -358,7 +369,8 @@ class preprocessor {
     if (d == "define") {
       if (line.size() < 2 || line[1].kind != token::identifier) throw script_error(name.at, "#define needs a name");
       const token& n = line[1];
-      if (line.size() > 2 && line[2].is(token::punct, "(") && line[2].at.column == n.at.column + static_cast<int>(n.text.size()))
+      if (line.size() > 2 && line[2].is(token::punct, "(") &&
+          line[2].at.column == n.at.column + static_cast<int>(n.text.size()))
         throw script_error(line[2].at, "macros with parameters are not supported");
       macros_[n.text] = std::vector<token>(line.begin() + 2, line.end());
     } else if (d == "undef") {
@@ -377,7 +389,8 @@ class preprocessor {
 
   static std::string rest_of(const std::vector<token>& line) {
     std::string out;
-    for (size_t i = 1; i < line.size(); ++i) out += " " + (line[i].kind == token::string ? to_utf8(line[i].value) : line[i].text);
+    for (size_t i = 1; i < line.size(); ++i)
+      out += " " + (line[i].kind == token::string ? to_utf8(line[i].value) : line[i].text);
     return out;
   }
 
@@ -394,7 +407,8 @@ class preprocessor {
     } else {
       throw script_error(name.at, "#include needs a file name in quotes or <>");
     }
-    if (depth + 1 > kMaxIncludeDepth) throw script_error(name.at, "#include nested too deeply (does a file include itself?)");
+    if (depth + 1 > kMaxIncludeDepth)
+      throw script_error(name.at, "#include nested too deeply (does a file include itself?)");
     auto found = files_.find(file, path, quoted);
     if (!found) {
       if (is_system_header(file)) return;
@@ -412,10 +426,13 @@ class preprocessor {
 
 }  // namespace
 
-bool token::is_word(std::string_view word) const { return kind == identifier && innkeep::equal_ignoring_case(text, word); }
+bool token::is_word(std::string_view word) const {
+  return kind == identifier && innkeep::equal_ignoring_case(text, word);
+}
 
 std::optional<std::pair<std::string, std::string>> file_source::find(const std::string& name,
-                                                                     const std::string& including_file, bool beside_first) {
+                                                                     const std::string& including_file,
+                                                                     bool beside_first) {
   std::vector<std::string> candidates;
   std::filesystem::path p(name);
   if (p.is_absolute()) {

@@ -14,10 +14,10 @@ namespace innkeep::rc {
 
 struct token {
   enum kind_t { identifier, number, string, punct, end } kind = end;
-  std::string text;       // identifier name, punctuation character, or the number as written
-  std::u16string value;   // a string's decoded characters
+  std::string text;      // identifier name, punctuation character, or the number as written
+  std::u16string value;  // a string's decoded characters
   long long integer = 0;
-  bool is_long = false;   // a number with an L suffix (32 bits in raw data), or an L"..." string
+  bool is_long = false;  // a number with an L suffix (32 bits in raw data), or an L"..." string
   source_position at;
 
   bool is(kind_t k, std::string_view t) const { return kind == k && text == t; }

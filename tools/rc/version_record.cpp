@@ -28,7 +28,9 @@ void encode(byte_writer& w, const version_node& node) {
     encode(w, child);
   }
   size_t length = w.size() - start;
-  if (length > 0xFFFF) throw std::length_error("version record block \"" + std::string(node.key.begin(), node.key.end()) + "\" exceeds 64 KiB");
+  if (length > 0xFFFF)
+    throw std::length_error("version record block \"" + std::string(node.key.begin(), node.key.end()) +
+                            "\" exceeds 64 KiB");
   w.u16_at(start, static_cast<WORD>(length));
 }
 

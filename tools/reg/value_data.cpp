@@ -10,9 +10,8 @@ struct NamedType {
   const char* name;
   DWORD type;
 };
-constexpr NamedType kTypes[] = {{"REG_NONE", REG_NONE},           {"REG_SZ", REG_SZ},
-                                {"REG_EXPAND_SZ", REG_EXPAND_SZ}, {"REG_BINARY", REG_BINARY},
-                                {"REG_DWORD", REG_DWORD},         {"REG_MULTI_SZ", REG_MULTI_SZ}};
+constexpr NamedType kTypes[] = {{"REG_NONE", REG_NONE},     {"REG_SZ", REG_SZ},       {"REG_EXPAND_SZ", REG_EXPAND_SZ},
+                                {"REG_BINARY", REG_BINARY}, {"REG_DWORD", REG_DWORD}, {"REG_MULTI_SZ", REG_MULTI_SZ}};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,7 +43,8 @@ std::string parse_hex(std::string_view text) {
   std::string bytes;
   for (size_t i = 0; i < text.size(); i += 2) {
     int high = hex_digit(text[i]), low = hex_digit(text[i + 1]);
-    if (high < 0 || low < 0) throw std::invalid_argument("not a hexadecimal digit in binary data: \"" + std::string(text) + "\"");
+    if (high < 0 || low < 0)
+      throw std::invalid_argument("not a hexadecimal digit in binary data: \"" + std::string(text) + "\"");
     bytes.push_back(static_cast<char>(high * 16 + low));
   }
   return bytes;
@@ -91,15 +91,11 @@ std::string parse_value_data(DWORD type, std::string_view text, std::string_view
     case REG_EXPAND_SZ:
       if (text.find('\0') != std::string_view::npos) throw std::invalid_argument("string data cannot hold a NUL");
       return std::string(text) + '\0';
-    case REG_MULTI_SZ:
-      return parse_multi(text, separator);
-    case REG_DWORD:
-      return parse_dword(text);
+    case REG_MULTI_SZ: return parse_multi(text, separator);
+    case REG_DWORD: return parse_dword(text);
     case REG_BINARY:
-    case REG_NONE:
-      return parse_hex(text);
-    default:
-      throw std::invalid_argument("reg cannot write values of type " + type_name(type));
+    case REG_NONE: return parse_hex(text);
+    default: throw std::invalid_argument("reg cannot write values of type " + type_name(type));
   }
 }
 

@@ -68,11 +68,10 @@ int run_entry_point(const char* file, const char* entry_point) {
   return status;
 }
 
-constexpr innkeep::tools::tool_usage kUsage{
-    "regsvr",
-    "usage: regsvr FILE          calls FILE's DllRegisterServer\n"
-    "       regsvr /u FILE       calls FILE's DllUnregisterServer\n"
-    "       regsvr --platform    registers the platform's own classes\n"};
+constexpr innkeep::tools::tool_usage kUsage{"regsvr",
+                                            "usage: regsvr FILE          calls FILE's DllRegisterServer\n"
+                                            "       regsvr /u FILE       calls FILE's DllUnregisterServer\n"
+                                            "       regsvr --platform    registers the platform's own classes\n"};
 
 bool is_unregister(const std::string& arg) { return arg == "/u" || arg == "/U" || arg == "-u"; }
 

@@ -19,7 +19,8 @@ std::string escape_for_make(const std::string& path) {
 
 std::string depfile_rule(const std::string& target, const std::vector<std::string>& inputs) {
   std::string rule = escape_for_make(target) + ":";
-  for (const std::string& input : inputs) rule += " \\\n  " + escape_for_make(std::filesystem::absolute(input).string());
+  for (const std::string& input : inputs)
+    rule += " \\\n  " + escape_for_make(std::filesystem::absolute(input).string());
   return rule + "\n";
 }
 

@@ -17,9 +17,7 @@ const char* kind_of(mode_t mode) {
   return "a device";
 }
 
-[[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  throw source_refused(path, why);
-}
+[[noreturn]] void refuse(const std::string& path, const std::string& why) { throw source_refused(path, why); }
 
 class descriptor {
  public:

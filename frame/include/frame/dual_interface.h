@@ -28,8 +28,8 @@ class DualInterface : public Interface {
     if (FAILED(hr)) return hr;
     return info->GetIDsOfNames(names, count, ids);
   }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID lcid, WORD flags, DISPPARAMS* params,
-                                   VARIANT* result, EXCEPINFO* exception, UINT* arg_err) override {
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID member, REFIID, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
+                                   EXCEPINFO* exception, UINT* arg_err) override {
     ITypeInfo* info = nullptr;
     HRESULT hr = holder().borrow(lcid, info);
     if (FAILED(hr)) return hr;

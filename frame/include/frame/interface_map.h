@@ -5,8 +5,8 @@
 namespace frame {
 
 struct InterfaceEntry {
-  const IID* iid;               // null ends the map
-  void* (*get)(void* object);   // the object's pointer for that interface
+  const IID* iid;              // null ends the map
+  void* (*get)(void* object);  // the object's pointer for that interface
 };
 
 template <class Object, class Interface>

@@ -10,10 +10,10 @@
 #include <innkeep/codepage.h>
 #include <innkeep/dialog.h>
 #include <innkeep/message_box.h>
-#include <innkeep/module.h>
-#include <innkeep/win32_error.h>
 #include <innkeep/message_queue.h>
+#include <innkeep/module.h>
 #include <innkeep/thread.h>
+#include <innkeep/win32_error.h>
 
 #include <cstdio>
 #include <iostream>
@@ -22,9 +22,7 @@
 
 namespace {
 
-void say(const std::string& line) {
-  std::cout << line << std::endl;
-}
+void say(const std::string& line) { std::cout << line << std::endl; }
 
 std::string unescape(const std::string& text) {
   std::string out;
@@ -58,7 +56,8 @@ int boxes() {
     int result = 0;
     if (wide) {
       std::u16string wide_caption = innkeep::to_utf16(caption);
-      result = MessageBoxW(nullptr, innkeep::to_utf16(text).c_str(), caption == "-" ? nullptr : wide_caption.c_str(), type);
+      result =
+          MessageBoxW(nullptr, innkeep::to_utf16(text).c_str(), caption == "-" ? nullptr : wide_caption.c_str(), type);
     } else {
       result = MessageBoxA(nullptr, text.c_str(), caption == "-" ? nullptr : caption.c_str(), type);
     }
@@ -115,14 +114,13 @@ INT_PTR dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
       say(std::string("init, first tab stop ") + first);
       return TRUE;
     }
-    case WM_APP:
-      say("WM_APP " + std::to_string(wparam) + " dispatched");
-      return TRUE;
+    case WM_APP: say("WM_APP " + std::to_string(wparam) + " dispatched"); return TRUE;
     case WM_COMMAND:
       switch (LOWORD(wparam)) {
         case 1: {
           std::string fields;
-          for (int id : {201, 202, 203, 206, 208, 207}) fields += (fields.empty() ? "" : "|") + control_text(dialog, id);
+          for (int id : {201, 202, 203, 206, 208, 207})
+            fields += (fields.empty() ? "" : "|") + control_text(dialog, id);
           say("reserve " + fields + " code " + std::to_string(HIWORD(wparam)));
           SetDlgItemTextA(dialog, 205, ("Reserved " + control_text(dialog, 201)).c_str());
           // A message posted to the dialog while the box is open is dispatched by the box's loop.
@@ -135,9 +133,7 @@ INT_PTR dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM) {
           DestroyWindow(dialog);
           PostQuitMessage(0);
           return TRUE;
-        case IDCANCEL:
-          say("cancel");
-          return TRUE;
+        case IDCANCEL: say("cancel"); return TRUE;
       }
       return FALSE;
   }

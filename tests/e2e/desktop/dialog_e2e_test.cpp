@@ -56,10 +56,10 @@ TEST_F(DialogE2E, TheDesktopShowsTheTemplateWithTheTextsSetDuringInitialisation)
     const char* kind;
     const char* text;
   };
-  for (const Expected& e : {Expected{1, "button", "Reserve"}, Expected{8, "button", "Close"},
-                            Expected{201, "edit", "Cardosa"}, Expected{206, "edit", "Mozambique"},
-                            Expected{208, "edit", "9/1/2000"}, Expected{207, "edit", "9/23/2000"},
-                            Expected{205, "static", "Initialised"}}) {
+  for (const Expected& e :
+       {Expected{1, "button", "Reserve"}, Expected{8, "button", "Close"}, Expected{201, "edit", "Cardosa"},
+        Expected{206, "edit", "Mozambique"}, Expected{208, "edit", "9/1/2000"}, Expected{207, "edit", "9/23/2000"},
+        Expected{205, "static", "Initialised"}}) {
     json item = control(window, e.id);
     EXPECT_EQ(item["kind"], e.kind) << e.id;
     EXPECT_EQ(item["text"], e.text) << e.id;
@@ -75,8 +75,8 @@ TEST_F(DialogE2E, TheDesktopShowsTheTemplateWithTheTextsSetDuringInitialisation)
 
   // The list names the label each edit stands beside, wherever the label lies in the template.
   std::string listed = desktop_tool({"list"}).output;
-  for (const char* line : {"  edit 201 beside \"Hotel Name:\": \"Cardosa\"\n", "  edit 202 beside \"City:\": ",
-                           "  edit 206 beside \"Country:\": \"Mozambique\"\n",
+  for (const char* line : {"  edit 201 beside \"Hotel Name:\": \"Cardosa\"\n",
+                           "  edit 202 beside \"City:\": ", "  edit 206 beside \"Country:\": \"Mozambique\"\n",
                            "  edit 208 beside \"Arrival Date:\": \"9/1/2000\"\n",
                            "  edit 207 beside \"Departure Date:\": \"9/23/2000\"\n", "  button 8: \"Close\"\n"}) {
     EXPECT_NE(listed.find(line), std::string::npos) << line << " in\n" << listed;
@@ -99,7 +99,8 @@ TEST_F(DialogE2E, TypedTextsAreWhatTheProgramReadsAndItsMessagesFlowWhileItsBoxI
 
   // Refused: no such edit, a label is not an edit, a dialog takes no answer.
   for (const std::vector<std::string>& refused : {std::vector<std::string>{"type", caption, "999", "x"},
-                                                 {"type", caption, "205", "x"}, {"answer", caption, "ok"}}) {
+                                                  {"type", caption, "205", "x"},
+                                                  {"answer", caption, "ok"}}) {
     EXPECT_EQ(desktop_tool(refused).status, 1) << refused[2];
   }
   EXPECT_EQ(control(dialog(), 201)["text"], "Hotel Zed");
@@ -108,9 +109,10 @@ TEST_F(DialogE2E, TypedTextsAreWhatTheProgramReadsAndItsMessagesFlowWhileItsBoxI
     int status;
     std::string output;
   };
-  for (const Read& read : {Read{{"read", caption, "201"}, 0, "Hotel Zed\n"}, Read{{"read", caption}, 0, std::string(caption) + "\n"},
-                           Read{{"read", caption, "205"}, 0, "Reserved Hotel Zed\n"}, Read{{"read", caption, "4"}, 1, ""},
-                           Read{{"read", "Nobody"}, 1, ""}}) {
+  for (const Read& read :
+       {Read{{"read", caption, "201"}, 0, "Hotel Zed\n"}, Read{{"read", caption}, 0, std::string(caption) + "\n"},
+        Read{{"read", caption, "205"}, 0, "Reserved Hotel Zed\n"}, Read{{"read", caption, "4"}, 1, ""},
+        Read{{"read", "Nobody"}, 1, ""}}) {
     auto done = desktop_tool(read.arguments);
     EXPECT_EQ(done.status, read.status) << read.arguments.back();
     EXPECT_EQ(done.output, read.output) << read.arguments.back();

@@ -70,9 +70,11 @@ TEST_F(MessageBoxE2E, AnAnswerTheBoxDoesNotHaveIsRefusedAndTheBoxStays) {
   ChildProcess app("desktop_app", {"boxes"});
   app.write_line("4 Choose|Yes or no?");
   std::string id = std::to_string(await("Choose")["id"].get<int>());
-  for (const std::vector<std::string>& refused :
-       {std::vector<std::string>{"click", id, "close"}, {"answer", id, "cancel"}, {"answer", id, "perhaps"},
-        {"click", id, "Maybe"}, {"click", "No Such Window", "OK"}}) {
+  for (const std::vector<std::string>& refused : {std::vector<std::string>{"click", id, "close"},
+                                                  {"answer", id, "cancel"},
+                                                  {"answer", id, "perhaps"},
+                                                  {"click", id, "Maybe"},
+                                                  {"click", "No Such Window", "OK"}}) {
     auto done = desktop_tool(refused);
     EXPECT_EQ(done.status, 1) << refused[2];
   }
@@ -125,7 +127,8 @@ TEST_F(MessageBoxE2E, ADeadProcesssWindowsVanish) {
 
 TEST_F(MessageBoxE2E, ProcessesStartingAtOnceShareOneDesktop) {
   std::vector<std::unique_ptr<ChildProcess>> apps;
-  for (int i = 0; i < 4; ++i) apps.push_back(std::make_unique<ChildProcess>("desktop_app", std::vector<std::string>{"boxes"}));
+  for (int i = 0; i < 4; ++i)
+    apps.push_back(std::make_unique<ChildProcess>("desktop_app", std::vector<std::string>{"boxes"}));
   for (int i = 0; i < 4; ++i) apps[i]->write_line("0 Racer " + std::to_string(i) + "|hello");
   for (int i = 0; i < 4; ++i) await("Racer " + std::to_string(i));
   json windows = json::parse(desktop_tool({"list", "--json"}).output);

@@ -47,7 +47,8 @@ TEST_P(ComponentExports, AreTheFourEntryPointsOnly) {
   EXPECT_EQ(defined_dynamic_symbols(GetParam()), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, ComponentExports, ::testing::Values(TEST_COUNTER_PATH, QUORVATH_PATH, BRAVINSTEL_PATH),
+INSTANTIATE_TEST_SUITE_P(Modules, ComponentExports,
+                         ::testing::Values(TEST_COUNTER_PATH, QUORVATH_PATH, BRAVINSTEL_PATH),
                          [](const auto& module) { return std::filesystem::path(module.param).stem().string(); });
 
 }  // namespace

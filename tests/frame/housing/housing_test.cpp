@@ -148,8 +148,7 @@ TEST_F(Housing, FailedConstructionDestroysTheObjectAndReturnsItsResult) {
   counter->FailNextConstruction(E_ACCESSDENIED);
   counter->Release();
   void* out = reinterpret_cast<void*>(1);
-  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, &out),
-            E_ACCESSDENIED);
+  EXPECT_EQ(CoCreateInstance(CLSID_TestCounter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestCounter, &out), E_ACCESSDENIED);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(can_unload_now_(), S_OK);
 }
@@ -221,10 +220,10 @@ TEST_F(Housing, EveryAnsweredQueryWritesOneTraceLine) {
   f->Release();
   counter->Release();
   const std::string factory_line = "CComClassFactory - " + innkeep::guid_to_string(IID_IClassFactory);
-  EXPECT_EQ(capture.text(),
-            "CComClassFactory - " + innkeep::guid_to_string(IID_IUnknown) + "\n" + factory_line + "\n" +
-                "CTestCounter - ITestCounter\n" + "CTestCounter - (CLSID???) Test Class - failed\n" +
-                "CTestCounter - ITestCounter - failed\n" + factory_line + "\n" + factory_line + " - failed\n");
+  EXPECT_EQ(capture.text(), "CComClassFactory - " + innkeep::guid_to_string(IID_IUnknown) + "\n" + factory_line + "\n" +
+                                "CTestCounter - ITestCounter\n" + "CTestCounter - (CLSID???) Test Class - failed\n" +
+                                "CTestCounter - ITestCounter - failed\n" + factory_line + "\n" + factory_line +
+                                " - failed\n");
 }
 
 TEST_F(Housing, TraceNamesTheInterfaceByTheFirstRegistryKeyThatExists) {

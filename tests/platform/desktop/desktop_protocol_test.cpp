@@ -66,17 +66,18 @@ TEST(DesktopPackets, LengthsOutsideTheLimitsAreRefusedAfterTheGoodPacketsBeforeT
 }
 
 TEST(DesktopMessages, WellFormedMessagesOfEveryKindPass) {
-  for (const char* good : {
-           R"({"op":"hello","program":"desk"})",
-           R"({"op":"create","window":65536,"kind":"box","caption":"C","text":"T","visible":true,
+  for (const char* good :
+       {R"({"op":"hello","program":"desk"})",
+        R"({"op":"create","window":65536,"kind":"box","caption":"C","text":"T","visible":true,
                "buttons":[{"id":6,"text":"&Yes"},{"id":7,"text":"&No"}],"default":6,"close":null})",
-           R"({"op":"create","window":65537,"kind":"box","caption":"C","text":"T","visible":true,
+        R"({"op":"create","window":65537,"kind":"box","caption":"C","text":"T","visible":true,
                "buttons":[{"id":1,"text":"OK"},{"id":2,"text":"Cancel"}],"default":1,"close":2})",
-           R"({"op":"create","window":65540,"kind":"dialog","caption":"D","text":"","visible":false,"x":0,"y":0,
+        R"({"op":"create","window":65540,"kind":"dialog","caption":"D","text":"","visible":false,"x":0,"y":0,
                "cx":187,"cy":171,"font":{"name":"MS Sans Serif","size":8},"controls":[{"id":-1,"kind":"static",
                "text":"City:","x":51,"y":33,"cx":14,"cy":8,"style":1342308354,"exstyle":0}]})",
-           R"({"op":"text","window":65540,"control":201,"text":"Cardosa"})", R"({"op":"text","window":65540,"text":"New caption"})",
-           R"({"op":"show","window":65540,"visible":true})", R"({"op":"destroy","window":65540})"}) {
+        R"({"op":"text","window":65540,"control":201,"text":"Cardosa"})",
+        R"({"op":"text","window":65540,"text":"New caption"})", R"({"op":"show","window":65540,"visible":true})",
+        R"({"op":"destroy","window":65540})"}) {
     EXPECT_NO_THROW(parse_process_message(good)) << good;
   }
 }
@@ -94,25 +95,32 @@ TEST(DesktopMessages, MalformedMessagesSayWhatIsWrong) {
            Case{R"({"op":"destroy","window":"1"})", "\"window\" has the wrong type"},
            Case{R"({"op":"destroy","window":0})", "outside its range"},
            Case{R"({"op":"create","window":1,"kind":"box","caption":"C","text":"T","visible":true,"buttons":[],
-                    "default":1,"close":null})", "1 to 4 buttons"},
+                    "default":1,"close":null})",
+                "1 to 4 buttons"},
            Case{R"({"op":"create","window":1,"kind":"box","caption":"C","text":"T","visible":true,
-                    "buttons":[{"id":1,"text":"OK"}],"default":1,"close":"x"})", "neither a result nor null"},
-           Case{R"({"op":"create","window":1,"kind":"sheet","caption":"C","text":"T","visible":true})", "neither box nor dialog"},
+                    "buttons":[{"id":1,"text":"OK"}],"default":1,"close":"x"})",
+                "neither a result nor null"},
+           Case{R"({"op":"create","window":1,"kind":"sheet","caption":"C","text":"T","visible":true})",
+                "neither box nor dialog"},
            Case{R"({"op":"create","window":1,"kind":"dialog","caption":"C","text":"","visible":true,"x":0,"y":0,"cx":1,
                     "cy":1,"font":{"name":"F","size":8},"controls":[{"id":1,"kind":"button","text":"B","x":0,"y":0,
-                    "cx":1,"cy":1,"style":0,"exstyle":0,"extra":1}, 5]})", "control is not an object"},
+                    "cx":1,"cy":1,"style":0,"exstyle":0,"extra":1}, 5]})",
+                "control is not an object"},
            Case{R"({"op":"create","window":1,"kind":"dialog","caption":"C","text":"","visible":true,"x":0,"y":0,"cx":1,
                     "cy":1,"font":{"name":"F","size":8},"controls":[{"id":1,"kind":"slider","text":"B","x":0,"y":0,
-                    "cx":1,"cy":1,"style":0,"exstyle":0}]})", "unknown kind"},
+                    "cx":1,"cy":1,"style":0,"exstyle":0}]})",
+                "unknown kind"},
            Case{R"({"op":"text","window":1})", "lacks \"text\""},
            Case{R"({"op":"create","window":1,"kind":"box","caption":"C","text":"T","visible":true,
-                    "buttons":[{"id":1,"text":"OK"}],"default":1,"close":12})", "\"close\" is 12, outside its range"},
+                    "buttons":[{"id":1,"text":"OK"}],"default":1,"close":12})",
+                "\"close\" is 12, outside its range"},
            // Numbers past the signed 64-bit range do not wrap into a field's range.
            Case{R"({"op":"text","window":1,"text":"","control":18446744073709551615})",
                 "\"control\" is 18446744073709551615, outside its range"},
            Case{R"({"op":"create","window":1,"kind":"dialog","caption":"C","text":"","visible":true,"x":0,"y":0,"cx":1,
                     "cy":1,"font":{"name":"F","size":8},"controls":[{"id":18446744073709486081,"kind":"button",
-                    "text":"B","x":0,"y":0,"cx":1,"cy":1,"style":0,"exstyle":0}]})", "\"id\" is 18446744073709486081"},
+                    "text":"B","x":0,"y":0,"cx":1,"cy":1,"style":0,"exstyle":0}]})",
+                "\"id\" is 18446744073709486081"},
        }) {
     try {
       parse_process_message(c.payload);

@@ -12,14 +12,14 @@
 namespace {
 
 using innkeep::desktop::ActionError;
-using innkeep::test::FakeProcess;
 using innkeep::desktop::Process;
 using innkeep::desktop::WindowStore;
+using innkeep::test::FakeProcess;
 using nlohmann::json;
 
 std::string box(int handle, const char* caption, const char* buttons, const char* close) {
-  return std::string(R"({"op":"create","window":)") + std::to_string(handle) + R"(,"kind":"box","caption":")" + caption +
-         R"(","text":"t","visible":true,"buttons":)" + buttons + R"(,"default":)" +
+  return std::string(R"({"op":"create","window":)") + std::to_string(handle) + R"(,"kind":"box","caption":")" +
+         caption + R"(","text":"t","visible":true,"buttons":)" + buttons + R"(,"default":)" +
          std::to_string(json::parse(buttons)[0]["id"].get<int>()) + R"(,"close":)" + close + "}";
 }
 
@@ -35,12 +35,12 @@ TEST(WindowStore, APersonsAnswerReachesTheBoxsProcessAndTheBoxGoes) {
     const char* what;
     int result;  // 0: refused
   };
-  for (const Case& c : {Case{ok, "1", false, "ok", 1}, Case{ok, "1", true, "close", 1}, Case{ok, "1", true, "OK", 1},
-                        Case{ok_cancel, "2", true, "close", 2}, Case{ok_cancel, "2", false, "cancel", 2},
-                        Case{yes_no, "null", true, "yes", 6}, Case{yes_no, "null", true, "7", 7},
-                        Case{yes_no, "null", false, "NO", 7}, Case{yes_no, "null", true, "close", 0},
-                        Case{yes_no, "null", false, "cancel", 0}, Case{ok, "1", false, "maybe", 0},
-                        Case{ok, "1", true, "Retry", 0}}) {
+  for (const Case& c :
+       {Case{ok, "1", false, "ok", 1}, Case{ok, "1", true, "close", 1}, Case{ok, "1", true, "OK", 1},
+        Case{ok_cancel, "2", true, "close", 2}, Case{ok_cancel, "2", false, "cancel", 2},
+        Case{yes_no, "null", true, "yes", 6}, Case{yes_no, "null", true, "7", 7}, Case{yes_no, "null", false, "NO", 7},
+        Case{yes_no, "null", true, "close", 0}, Case{yes_no, "null", false, "cancel", 0},
+        Case{ok, "1", false, "maybe", 0}, Case{ok, "1", true, "Retry", 0}}) {
     SCOPED_TRACE(std::string(c.buttons) + " " + c.what);
     WindowStore store;
     FakeProcess app;

@@ -113,8 +113,8 @@ TEST_F(IdlProgram, FaultsAreReportedWithFileLineAndColumnAndWriteNothing) {
     std::ofstream(dir_ / "main.tlb") << keep;
     Outcome run = compile(c.source);
     EXPECT_EQ(run.exit_code, 1);
-    std::string where = (dir_ / "main.idl").string() + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) +
-                        ": error: ";
+    std::string where =
+        (dir_ / "main.idl").string() + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) + ": error: ";
     EXPECT_EQ(run.errors.rfind(where, 0), 0u) << run.errors;
     EXPECT_NE(run.errors.find(c.message), std::string::npos) << run.errors;
     EXPECT_EQ(read(dir_ / "main.h"), keep) << "a failed run leaves the outputs alone";
@@ -123,7 +123,8 @@ TEST_F(IdlProgram, FaultsAreReportedWithFileLineAndColumnAndWriteNothing) {
 }
 
 TEST_F(IdlProgram, AFaultInAnImportedFileNamesThatFile) {
-  std::string imported = write("rooms.idl", "import \"oaidl.idl\";\n\ninterface IRoom : IUnknown {\n  HRESULT Go(;\n};\n");
+  std::string imported =
+      write("rooms.idl", "import \"oaidl.idl\";\n\ninterface IRoom : IUnknown {\n  HRESULT Go(;\n};\n");
   Outcome run = compile("import \"rooms.idl\";\n");
   EXPECT_EQ(run.exit_code, 1);
   EXPECT_EQ(run.errors.rfind(imported + ":4:14: error: ", 0), 0u) << run.errors;
@@ -149,13 +150,12 @@ TEST_F(IdlProgram, AGoodFileGivesAHeaderAndALibrary) {
   EXPECT_TRUE(run.errors.empty()) << run.errors;
 
   std::string header = read(dir_ / "main.h");
-  for (const char* line : {"struct IRoom : IDispatch {",
-                           "virtual HRESULT STDMETHODCALLTYPE get_Number(LONG* pNumber) = 0;",
-                           "virtual HRESULT STDMETHODCALLTYPE Book(BSTR guest, IRoom* next) = 0;",
-                           "virtual HRESULT STDMETHODCALLTYPE Clean() = 0;",
-                           "INNKEEP_INTERFACE_ID(IRoom, IID_IRoom);",
-                           "INNKEEP_GUID(IID_IRoom, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);",
-                           "INNKEEP_GUID(LIBID_ROOMSLib, 0x11111111,", "INNKEEP_GUID(CLSID_Room, 0x11111111,"})
+  for (const char* line :
+       {"struct IRoom : IDispatch {", "virtual HRESULT STDMETHODCALLTYPE get_Number(LONG* pNumber) = 0;",
+        "virtual HRESULT STDMETHODCALLTYPE Book(BSTR guest, IRoom* next) = 0;",
+        "virtual HRESULT STDMETHODCALLTYPE Clean() = 0;", "INNKEEP_INTERFACE_ID(IRoom, IID_IRoom);",
+        "INNKEEP_GUID(IID_IRoom, 0x11111111, 0x2222, 0x3333, 0x44, 0x44, 0x55, 0x55, 0x55, 0x55, 0x55, 0x55);",
+        "INNKEEP_GUID(LIBID_ROOMSLib, 0x11111111,", "INNKEEP_GUID(CLSID_Room, 0x11111111,"})
     EXPECT_NE(header.find(line), std::string::npos) << line << "\nin\n" << header;
 
   ITypeLib* lib = nullptr;

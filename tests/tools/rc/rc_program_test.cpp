@@ -35,8 +35,8 @@ TEST(RcProgram, WritesTheSectionItsEmbeddingAndItsDependencies) {
   write(in_root("good.rc"), "1 TYPELIB \"good.tlb\"\nSTRINGTABLE BEGIN 1 \"one\" END\n");
   write(in_root("good.tlb"), "library bytes");
   std::string errors;
-  ASSERT_EQ(run_rc("-o " + in_root("good.rsrc") + " --embed " + in_root("good.cpp") + " --depfile " + in_root("good.d") +
-                       " " + in_root("good.rc"),
+  ASSERT_EQ(run_rc("-o " + in_root("good.rsrc") + " --embed " + in_root("good.cpp") + " --depfile " +
+                       in_root("good.d") + " " + in_root("good.rc"),
                    &errors),
             0)
       << errors;
@@ -57,7 +57,9 @@ TEST(RcProgram, AFailedRunReportsThePlaceAndKeepsTheOldOutput) {
   write(in_root("bad.rsrc"), "previous output");
   std::string errors;
   EXPECT_EQ(run_rc("-o " + in_root("bad.rsrc") + " " + in_root("bad.rc"), &errors), 1);
-  EXPECT_NE(errors.find(in_root("bad.rc") + ":4:5: error: expected the string in quotes, found 'oops'"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(in_root("bad.rc") + ":4:5: error: expected the string in quotes, found 'oops'"),
+            std::string::npos)
+      << errors;
   EXPECT_EQ(read(in_root("bad.rsrc")), "previous output");
 }
 

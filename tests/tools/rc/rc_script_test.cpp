@@ -37,7 +37,8 @@ std::string string_of(const std::vector<innkeep::resource_item>& items, unsigned
 }
 
 TEST(RcScript, StringTablesAreBlocksOfSixteenCountedStrings) {
-  auto items = compile({{"main.rc", "STRINGTABLE\nBEGIN\n  1 \"a\"\n  15, \"fifteen\"\n  16 \"hi\"\n  100 \"Telmundra\"\nEND\n"}});
+  auto items = compile(
+      {{"main.rc", "STRINGTABLE\nBEGIN\n  1 \"a\"\n  15, \"fifteen\"\n  16 \"hi\"\n  100 \"Telmundra\"\nEND\n"}});
   ASSERT_EQ(items.size(), 3u) << "blocks 1, 2 and 7";
   auto* second = find(items, resource_key::of(6), resource_key::of(2));
   ASSERT_NE(second, nullptr);
@@ -58,19 +59,48 @@ TEST(RcScript, ThePreprocessorAppliesDefinesIncludesAndConditions) {
     std::map<std::string, std::string> defines;
     std::string text;
   } cases[] = {
-      {"header of defines", {{"main.rc", "#include \"ids.h\"\nSTRINGTABLE BEGIN IDS_A \"x\" END"}, {"ids.h", "#define IDS_A 1\nint ignored_c_code(void);\n"}}, {}, "x"},
-      {"define built from a define", {{"main.rc", "#define BASE 0\n#define ONE (BASE + 1)\nSTRINGTABLE BEGIN ONE \"y\" END"}}, {}, "y"},
-      {"ifdef taken", {{"main.rc", "#ifdef DEBUG\nSTRINGTABLE BEGIN 1 \"debug\" END\n#else\nSTRINGTABLE BEGIN 1 \"release\" END\n#endif"}}, {{"DEBUG", "1"}}, "debug"},
-      {"ifdef not taken", {{"main.rc", "#ifdef DEBUG\nSTRINGTABLE BEGIN 1 \"debug\" END\n#else\nSTRINGTABLE BEGIN 1 \"release\" END\n#endif"}}, {}, "release"},
-      {"if with defined and comparison", {{"main.rc", "#define LEVEL 3\n#if defined(LEVEL) && LEVEL > 2\nSTRINGTABLE BEGIN 1 \"high\" END\n#elif 1\nSTRINGTABLE BEGIN 1 \"low\" END\n#endif"}}, {}, "high"},
-      {"undef", {{"main.rc", "#define X 1\n#undef X\n#ifndef X\nSTRINGTABLE BEGIN 1 \"gone\" END\n#endif"}}, {}, "gone"},
+      {"header of defines",
+       {{"main.rc", "#include \"ids.h\"\nSTRINGTABLE BEGIN IDS_A \"x\" END"},
+        {"ids.h", "#define IDS_A 1\nint ignored_c_code(void);\n"}},
+       {},
+       "x"},
+      {"define built from a define",
+       {{"main.rc", "#define BASE 0\n#define ONE (BASE + 1)\nSTRINGTABLE BEGIN ONE \"y\" END"}},
+       {},
+       "y"},
+      {"ifdef taken",
+       {{"main.rc",
+         "#ifdef DEBUG\nSTRINGTABLE BEGIN 1 \"debug\" END\n#else\nSTRINGTABLE BEGIN 1 \"release\" END\n#endif"}},
+       {{"DEBUG", "1"}},
+       "debug"},
+      {"ifdef not taken",
+       {{"main.rc",
+         "#ifdef DEBUG\nSTRINGTABLE BEGIN 1 \"debug\" END\n#else\nSTRINGTABLE BEGIN 1 \"release\" END\n#endif"}},
+       {},
+       "release"},
+      {"if with defined and comparison",
+       {{"main.rc",
+         "#define LEVEL 3\n#if defined(LEVEL) && LEVEL > 2\nSTRINGTABLE BEGIN 1 \"high\" END\n#elif 1\nSTRINGTABLE "
+         "BEGIN 1 \"low\" END\n#endif"}},
+       {},
+       "high"},
+      {"undef",
+       {{"main.rc", "#define X 1\n#undef X\n#ifndef X\nSTRINGTABLE BEGIN 1 \"gone\" END\n#endif"}},
+       {},
+       "gone"},
       {"comments", {{"main.rc", "/* a\n block */ STRINGTABLE // trailing\nBEGIN 1 \"kept\" // here\nEND"}}, {}, "kept"},
       {"continued define", {{"main.rc", "#define ID \\\n  1\nSTRINGTABLE BEGIN ID \"on\" END"}}, {}, "on"},
       {"escapes", {{"main.rc", "STRINGTABLE BEGIN 1 \"a\\tb\\\\c\\\"d\"\"e\\x41\\101\" END"}}, {}, "a\tb\\c\"d\"eAA"},
       {"wide escape", {{"main.rc", "STRINGTABLE BEGIN 1 L\"\\x00fc\" END"}}, {}, "ü"},
       {"utf-8 source and joined strings", {{"main.rc", "STRINGTABLE BEGIN 1 \"Zü\" \"rich\" END"}}, {}, "Zürich"},
-      {"include folder", {{"main.rc", "#include <more.rc>"}, {"inc/more.rc", "STRINGTABLE BEGIN 1 \"more\" END"}}, {}, "more"},
-      {"system header names are built in", {{"main.rc", "#include <windows.h>\nSTRINGTABLE BEGIN IDOK \"ok\" END"}}, {}, "ok"},
+      {"include folder",
+       {{"main.rc", "#include <more.rc>"}, {"inc/more.rc", "STRINGTABLE BEGIN 1 \"more\" END"}},
+       {},
+       "more"},
+      {"system header names are built in",
+       {{"main.rc", "#include <windows.h>\nSTRINGTABLE BEGIN IDOK \"ok\" END"}},
+       {},
+       "ok"},
   };
   for (auto& c : cases) {
     try {
@@ -92,21 +122,33 @@ TEST(RcScript, UserEntriesEmbedFilesOrInlineData) {
                        {}, {"inc"});
   EXPECT_EQ(text_of(find(items, resource_key::of(u"TYPELIB"), resource_key::of(1))), std::string("\0\1\2tlb", 6));
   EXPECT_EQ(text_of(find(items, resource_key::of(u"REGISTRY"), resource_key::of(101))), "HKCR {}");
-  EXPECT_EQ(text_of(find(items, resource_key::of(u"REGISTRY"), resource_key::of(u"MYNAME"))), "from the include folder");
-  EXPECT_EQ(text_of(find(items, resource_key::of(300), resource_key::of(7))), std::string("\1\0\xBC\x9A\x78\x56" "abc\0", 10));
+  EXPECT_EQ(text_of(find(items, resource_key::of(u"REGISTRY"), resource_key::of(u"MYNAME"))),
+            "from the include folder");
+  EXPECT_EQ(text_of(find(items, resource_key::of(300), resource_key::of(7))), std::string("\1\0\xBC\x9A\x78\x56"
+                                                                                          "abc\0",
+                                                                                          10));
 }
 
 TEST(RcScript, AVersionRecordHasTheStandardLayout) {
-  auto items = compile({{"main.rc",
-                         "1 VERSIONINFO\n FILEVERSION 1,2,3,4\n PRODUCTVERSION 5,6\n FILEOS VOS_NT_WINDOWS32\n FILETYPE VFT_APP\n"
-                         "BEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n  BLOCK \"040904B0\"\n  BEGIN\n"
-                         "   VALUE \"CompanyName\", \"\"\n   VALUE \"FileVersion\", \"1, 2, 3, 4\\0\"\n  END\n END\n"
-                         " BLOCK \"VarFileInfo\"\n BEGIN\n  VALUE \"Translation\", 0x409, 1200\n END\nEND\n"}});
+  auto items = compile(
+      {{"main.rc",
+        "1 VERSIONINFO\n FILEVERSION 1,2,3,4\n PRODUCTVERSION 5,6\n FILEOS VOS_NT_WINDOWS32\n FILETYPE VFT_APP\n"
+        "BEGIN\n BLOCK \"StringFileInfo\"\n BEGIN\n  BLOCK \"040904B0\"\n  BEGIN\n"
+        "   VALUE \"CompanyName\", \"\"\n   VALUE \"FileVersion\", \"1, 2, 3, 4\\0\"\n  END\n END\n"
+        " BLOCK \"VarFileInfo\"\n BEGIN\n  VALUE \"Translation\", 0x409, 1200\n END\nEND\n"}});
   auto* record = find(items, resource_key::of(16), resource_key::of(1));
   ASSERT_NE(record, nullptr);
   const auto& b = record->data;
-  auto u16 = [&](size_t at) { WORD v; std::memcpy(&v, b.data() + at, 2); return v; };
-  auto u32 = [&](size_t at) { DWORD v; std::memcpy(&v, b.data() + at, 4); return v; };
+  auto u16 = [&](size_t at) {
+    WORD v;
+    std::memcpy(&v, b.data() + at, 2);
+    return v;
+  };
+  auto u32 = [&](size_t at) {
+    DWORD v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+  };
   EXPECT_EQ(u16(0), b.size()) << "the root's wLength covers the record";
   EXPECT_EQ(u16(2), sizeof(VS_FIXEDFILEINFO));
   EXPECT_EQ(u16(4), 0) << "the root holds binary data";
@@ -180,28 +222,37 @@ TEST(RcScript, ErrorsGiveFileLineAndColumn) {
     files_t files;
     std::string error;
   } cases[] = {
-      {{{"main.rc", "STRINGTABLE\nBEGIN\n  1 \"open\nEND"}}, "/src/main.rc:3:5: error: string is not closed on its line"},
-      {{{"main.rc", "STRINGTABLE\nBEGIN\n  IDS_NOWHERE \"x\"\nEND"}}, "/src/main.rc:3:3: error: unknown name 'IDS_NOWHERE'"},
-      {{{"main.rc", "STRINGTABLE\nBEGIN\n  1 \"x\"\n"}}, "/src/main.rc:4:1: error: expected END, found the end of the script"},
+      {{{"main.rc", "STRINGTABLE\nBEGIN\n  1 \"open\nEND"}},
+       "/src/main.rc:3:5: error: string is not closed on its line"},
+      {{{"main.rc", "STRINGTABLE\nBEGIN\n  IDS_NOWHERE \"x\"\nEND"}},
+       "/src/main.rc:3:3: error: unknown name 'IDS_NOWHERE'"},
+      {{{"main.rc", "STRINGTABLE\nBEGIN\n  1 \"x\"\n"}},
+       "/src/main.rc:4:1: error: expected END, found the end of the script"},
       {{{"main.rc", "STRINGTABLE BEGIN 1 \"a\"\n 1 \"b\" END"}}, "/src/main.rc:2:2: error: string 1 is defined twice"},
-      {{{"main.rc", "1 TYPELIB \"a.tlb\"\n1 TYPELIB \"a.tlb\""}, {"a.tlb", "x"}}, "/src/main.rc:2:1: error: resource \"TYPELIB\" #1 is defined twice"},
+      {{{"main.rc", "1 TYPELIB \"a.tlb\"\n1 TYPELIB \"a.tlb\""}, {"a.tlb", "x"}},
+       "/src/main.rc:2:1: error: resource \"TYPELIB\" #1 is defined twice"},
       {{{"main.rc", "\n  1 TYPELIB \"missing.tlb\""}}, "/src/main.rc:2:13: error: cannot find file 'missing.tlb'"},
       {{{"main.rc", "1 ICON \"a.ico\""}}, "/src/main.rc:1:3: error: ICON resources are not supported"},
       {{{"main.rc", "#if 1\nSTRINGTABLE BEGIN 1 \"a\" END\n"}}, "/src/main.rc:1:1: error: #if is not closed by #endif"},
       {{{"main.rc", "#include \"nothere.h\""}}, "/src/main.rc:1:10: error: cannot find include file 'nothere.h'"},
       {{{"main.rc", "// loops\n#include \"main.rc\""}}, "/src/main.rc:2:2: error: #include nested too deeply"},
-      {{{"main.rc", "#include \"ids.h\""}, {"ids.h", "\n#frobnicate\n"}}, "/src/ids.h:2:2: error: unknown directive #frobnicate"},
+      {{{"main.rc", "#include \"ids.h\""}, {"ids.h", "\n#frobnicate\n"}},
+       "/src/ids.h:2:2: error: unknown directive #frobnicate"},
       {{{"main.rc", "STRINGTABLE BEGIN 0x1G \"a\" END"}}, "/src/main.rc:1:19: error: bad number '0x1G'"},
       {{{"main.rc", "1 DIALOG 0, 0, 10\nBEGIN END"}}, "/src/main.rc:2:1: error: expected ',', found 'BEGIN'"},
-      {{{"main.rc", "1 DIALOG 0, 0, 10, 10\nBEGIN\n  BUTTON \"x\", 1, 0, 0, 1, 1\nEND"}}, "/src/main.rc:3:3: error: expected a control statement"},
-      {{{"main.rc", "1 DIALOG 0, 0, 40000, 10 BEGIN END"}}, "/src/main.rc:1:16: error: coordinate 40000 is out of range"},
-      {{{"main.rc", "1 VERSIONINFO BEGIN VALUE \"a\", 1, \"b\" END"}}, "/src/main.rc:1:35: error: a VALUE holds either text or numbers"},
+      {{{"main.rc", "1 DIALOG 0, 0, 10, 10\nBEGIN\n  BUTTON \"x\", 1, 0, 0, 1, 1\nEND"}},
+       "/src/main.rc:3:3: error: expected a control statement"},
+      {{{"main.rc", "1 DIALOG 0, 0, 40000, 10 BEGIN END"}},
+       "/src/main.rc:1:16: error: coordinate 40000 is out of range"},
+      {{{"main.rc", "1 VERSIONINFO BEGIN VALUE \"a\", 1, \"b\" END"}},
+       "/src/main.rc:1:35: error: a VALUE holds either text or numbers"},
       {{{"main.rc", "STRINGTABLE BEGIN 1 / 0 \"a\" END"}}, "/src/main.rc:1:21: error: division by zero"},
       {{{"main.rc", "/* never closed\nSTRINGTABLE"}}, "/src/main.rc:1:1: error: comment is not closed"},
       {{{"main.rc", "#define F(x) x\n"}}, "/src/main.rc:1:10: error: macros with parameters are not supported"},
-      {{{"main.rc", "#define A 1 1 1 1 1 1 1 1\n#define B A A A A A A A A\n#define C B B B B B B B B\n"
-                    "#define D C C C C C C C C\n#define E D D D D D D D D\n#define F E E E E E E E E\n"
-                    "#define G F F F F F F F F\nSTRINGTABLE BEGIN G \"x\" END"}},
+      {{{"main.rc",
+         "#define A 1 1 1 1 1 1 1 1\n#define B A A A A A A A A\n#define C B B B B B B B B\n"
+         "#define D C C C C C C C C\n#define E D D D D D D D D\n#define F E E E E E E E E\n"
+         "#define G F F F F F F F F\nSTRINGTABLE BEGIN G \"x\" END"}},
        "/src/main.rc:8:19: error: the script expands to too many tokens"},
   };
   for (auto& c : cases) {
@@ -217,10 +268,11 @@ TEST(RcScript, ErrorsGiveFileLineAndColumn) {
 // Work that grows exponentially while little or nothing comes out of it is refused as soon as it
 // passes the bound, rather than running for hours.
 TEST(RcScript, WorkThatGrowsExponentiallyIsRefused) {
-  files_t names_expanding_to_nothing{{"main.rc", "#define A\n#define B A A A A A A A A\n#define C B B B B B B B B\n"
-                                                 "#define D C C C C C C C C\n#define E D D D D D D D D\n"
-                                                 "#define F E E E E E E E E\n#define G F F F F F F F F\n"
-                                                 "#define H G G G G G G G G\nSTRINGTABLE BEGIN H 1 \"x\" END"}};
+  files_t names_expanding_to_nothing{{"main.rc",
+                                      "#define A\n#define B A A A A A A A A\n#define C B B B B B B B B\n"
+                                      "#define D C C C C C C C C\n#define E D D D D D D D D\n"
+                                      "#define F E E E E E E E E\n#define G F F F F F F F F\n"
+                                      "#define H G G G G G G G G\nSTRINGTABLE BEGIN H 1 \"x\" END"}};
   // Each file includes the next twice, and the last holds only a directive.
   files_t includes_of_includes{{"f30.rc", "#define LAST 1\n"}};
   for (int i = 0; i < 30; ++i) {
@@ -286,12 +338,14 @@ TEST(RcScript, TheSystemsScriptsCompile) {
     EXPECT_EQ(record->language, 0x0409);
     auto version = innkeep::find_version_value(record->data, "\\StringFileInfo\\040904B0\\FileVersion");
     ASSERT_TRUE(version);
-    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record->data.data() + version->offset), version->value_length - 1),
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record->data.data() + version->offset),
+                             version->value_length - 1),
               u"1, 0, 0, 1");
     EXPECT_TRUE(innkeep::find_version_value(record->data, "\\StringFileInfo\\040904B0\\OLESelfRegister"));
     auto translation = innkeep::find_version_value(record->data, "\\VarFileInfo\\Translation");
     ASSERT_TRUE(translation);
-    EXPECT_EQ(std::vector<BYTE>(record->data.begin() + translation->offset, record->data.begin() + translation->offset + 4),
+    EXPECT_EQ(std::vector<BYTE>(record->data.begin() + translation->offset,
+                                record->data.begin() + translation->offset + 4),
               (std::vector<BYTE>{0x09, 0x04, 0xB0, 0x04}));
   }
   EXPECT_EQ(scripts, 7);

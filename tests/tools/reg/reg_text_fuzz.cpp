@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DWORD type = kTypes[(data[0] >> 2) % std::size(kTypes)];
   switch (data[0] & 3) {
     case 0: {
-      std::string line = reg::format_value_line("HKCR\\K", innkeep::RegistryValue{std::string(text), type, std::string(text)});
+      std::string line =
+          reg::format_value_line("HKCR\\K", innkeep::RegistryValue{std::string(text), type, std::string(text)});
       for (char c : line) require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
       std::string name = reg::escaped(text);
       require(unescaped(name) == text);
@@ -76,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       try {
         std::string bytes = reg::parse_value_data(type, text);
         if (type == REG_DWORD) require(bytes.size() == 4);
-        if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ) require(!bytes.empty() && bytes.back() == '\0');
+        if (type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ)
+          require(!bytes.empty() && bytes.back() == '\0');
         if (type == REG_BINARY || type == REG_NONE) require(bytes.size() * 2 <= text.size());
         // What reg export prints for numbers and bytes is what reg add takes back.
         if (type == REG_DWORD || type == REG_BINARY || type == REG_NONE)

@@ -30,7 +30,8 @@ std::string exported(const std::string& key) {
 }
 
 void set_raw(HKEY key, const char* name, DWORD type, const std::string& data) {
-  ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size())),
+  ASSERT_EQ(RegSetValueExA(key, name, 0, type, reinterpret_cast<const BYTE*>(data.data()),
+                           static_cast<DWORD>(data.size())),
             ERROR_SUCCESS);
 }
 
@@ -47,20 +48,21 @@ TEST(RegTool, ExportPrintsTheSubtreeLineByLine) {
   set_raw(odd, "Blob", REG_BINARY, "\x00\xAB"s);
   set_raw(odd, "List", REG_MULTI_SZ, "one\0two\0\0"s);
   set_raw(odd, nullptr, REG_EXPAND_SZ, "%ROOT%\\run\0"s);
-  EXPECT_EQ(exported("HKEY_CLASSES_ROOT\\clsid"),
-            "HKCR\\CLSID\n"
-            "HKCR\\CLSID\\odd\n"
-            "HKCR\\CLSID\\odd = (REG_EXPAND_SZ) \"%ROOT%\\\\run\"\n"
-            "HKCR\\CLSID\\odd\\Blob (REG_BINARY) = hex:00ab\n"
-            "HKCR\\CLSID\\odd\\Flags (REG_DWORD) = 0x0000002A\n"
-            "HKCR\\CLSID\\odd\\List (REG_MULTI_SZ) = [\"one\", \"two\"]\n"
-            "HKCR\\CLSID\\odd\\Quote (REG_SZ) = \"say \\\"hi\\\"\\\\\\n\\t\\x01 Grüße \\xFF\"\n"
-            "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\n"
-            "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49} = \"Reservation Class\"\n"
-            "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32\n"
-            "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32 = \"/opt/innkeep/Quorvath.so\"\n"
-            "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32\\ThreadingModel (REG_SZ) = \"Apartment\"\n"
-            "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\Programmable\n");
+  EXPECT_EQ(
+      exported("HKEY_CLASSES_ROOT\\clsid"),
+      "HKCR\\CLSID\n"
+      "HKCR\\CLSID\\odd\n"
+      "HKCR\\CLSID\\odd = (REG_EXPAND_SZ) \"%ROOT%\\\\run\"\n"
+      "HKCR\\CLSID\\odd\\Blob (REG_BINARY) = hex:00ab\n"
+      "HKCR\\CLSID\\odd\\Flags (REG_DWORD) = 0x0000002A\n"
+      "HKCR\\CLSID\\odd\\List (REG_MULTI_SZ) = [\"one\", \"two\"]\n"
+      "HKCR\\CLSID\\odd\\Quote (REG_SZ) = \"say \\\"hi\\\"\\\\\\n\\t\\x01 Grüße \\xFF\"\n"
+      "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\n"
+      "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49} = \"Reservation Class\"\n"
+      "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32\n"
+      "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32 = \"/opt/innkeep/Quorvath.so\"\n"
+      "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32\\ThreadingModel (REG_SZ) = \"Apartment\"\n"
+      "HKCR\\CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\Programmable\n");
   // The same tree through HKLM\SOFTWARE\Classes, named from there.
   std::string through_machine = exported("HKLM\\software\\classes\\CLSID\\odd");
   EXPECT_EQ(through_machine.substr(0, through_machine.find('\n')), "HKLM\\SOFTWARE\\Classes\\CLSID\\odd");
@@ -99,21 +101,50 @@ TEST(RegTool, AddWritesWhatExportShows) {
     std::string bytes;
     std::string line;
   } cases[] = {
-      {{"/ve", "/d", "Reservation Class"}, nullptr, REG_SZ, "Reservation Class\0"s, "HKCR\\RoundTrip = \"Reservation Class\""},
-      {{"/v", "ThreadingModel", "/d", "Both"}, "ThreadingModel", REG_SZ, "Both\0"s,
+      {{"/ve", "/d", "Reservation Class"},
+       nullptr,
+       REG_SZ,
+       "Reservation Class\0"s,
+       "HKCR\\RoundTrip = \"Reservation Class\""},
+      {{"/v", "ThreadingModel", "/d", "Both"},
+       "ThreadingModel",
+       REG_SZ,
+       "Both\0"s,
        "HKCR\\RoundTrip\\ThreadingModel (REG_SZ) = \"Both\""},
-      {{"/v", "Tricky", "/d", "a \"q\" \\ \n\t\x01 Ω"}, "Tricky", REG_SZ, "a \"q\" \\ \n\t\x01 Ω\0"s,
+      {{"/v", "Tricky", "/d", "a \"q\" \\ \n\t\x01 Ω"},
+       "Tricky",
+       REG_SZ,
+       "a \"q\" \\ \n\t\x01 Ω\0"s,
        "HKCR\\RoundTrip\\Tricky (REG_SZ) = \"a \\\"q\\\" \\\\ \\n\\t\\x01 Ω\""},
-      {{"/v", "Path", "/t", "REG_EXPAND_SZ", "/d", "%ROOT%\\x"}, "Path", REG_EXPAND_SZ, "%ROOT%\\x\0"s,
+      {{"/v", "Path", "/t", "REG_EXPAND_SZ", "/d", "%ROOT%\\x"},
+       "Path",
+       REG_EXPAND_SZ,
+       "%ROOT%\\x\0"s,
        "HKCR\\RoundTrip\\Path (REG_EXPAND_SZ) = \"%ROOT%\\\\x\""},
-      {{"/v", "Count", "/t", "reg_dword", "/d", "0x2A"}, "Count", REG_DWORD, "\x2A\0\0\0"s,
+      {{"/v", "Count", "/t", "reg_dword", "/d", "0x2A"},
+       "Count",
+       REG_DWORD,
+       "\x2A\0\0\0"s,
        "HKCR\\RoundTrip\\Count (REG_DWORD) = 0x0000002A"},
-      {{"/v", "Zero", "/t", "REG_DWORD"}, "Zero", REG_DWORD, "\0\0\0\0"s, "HKCR\\RoundTrip\\Zero (REG_DWORD) = 0x00000000"},
-      {{"/v", "Blob", "/t", "REG_BINARY", "/d", "00fF10"}, "Blob", REG_BINARY, "\x00\xFF\x10"s,
+      {{"/v", "Zero", "/t", "REG_DWORD"},
+       "Zero",
+       REG_DWORD,
+       "\0\0\0\0"s,
+       "HKCR\\RoundTrip\\Zero (REG_DWORD) = 0x00000000"},
+      {{"/v", "Blob", "/t", "REG_BINARY", "/d", "00fF10"},
+       "Blob",
+       REG_BINARY,
+       "\x00\xFF\x10"s,
        "HKCR\\RoundTrip\\Blob (REG_BINARY) = hex:00ff10"},
-      {{"/v", "List", "/t", "REG_MULTI_SZ", "/d", "x\\0y z"}, "List", REG_MULTI_SZ, "x\0y z\0\0"s,
+      {{"/v", "List", "/t", "REG_MULTI_SZ", "/d", "x\\0y z"},
+       "List",
+       REG_MULTI_SZ,
+       "x\0y z\0\0"s,
        "HKCR\\RoundTrip\\List (REG_MULTI_SZ) = [\"x\", \"y z\"]"},
-      {{"/v", "Listed", "/t", "REG_MULTI_SZ", "/s", ",", "/d", "x,y"}, "Listed", REG_MULTI_SZ, "x\0y\0\0"s,
+      {{"/v", "Listed", "/t", "REG_MULTI_SZ", "/s", ",", "/d", "x,y"},
+       "Listed",
+       REG_MULTI_SZ,
+       "x\0y\0\0"s,
        "HKCR\\RoundTrip\\Listed (REG_MULTI_SZ) = [\"x\", \"y\"]"},
   };
   for (const Case& c : cases) {
@@ -142,7 +173,8 @@ TEST(RegTool, AddWritesWhatExportShows) {
   EXPECT_EQ(reg({"delete", "HKCR\\RoundTrip", "/v", "COUNT", "/f"}).exit_code, 0);
   EXPECT_EQ(exported("HKCR\\RoundTrip").find("Count"), std::string::npos);
   EXPECT_EQ(reg({"delete", "HKCR\\RoundTrip", "/va"}).exit_code, 0);
-  EXPECT_EQ(exported("HKCR\\RoundTrip"), "HKCR\\RoundTrip\nHKCR\\RoundTrip\\Child\nHKCR\\RoundTrip\\Child\\Grandchild\n");
+  EXPECT_EQ(exported("HKCR\\RoundTrip"),
+            "HKCR\\RoundTrip\nHKCR\\RoundTrip\\Child\nHKCR\\RoundTrip\\Child\\Grandchild\n");
   EXPECT_EQ(reg({"delete", "HKCR\\RoundTrip"}).exit_code, 0);
   EXPECT_EQ(reg({"query", "HKCR\\RoundTrip"}).exit_code, 1);
 }
@@ -222,9 +254,11 @@ TEST(RegTool, RefusesBadCommandsWithAMessageAndChangesNothing) {
 
 TEST(RegTool, DamagedRegistryIsReportedNotCrashedOn) {
   std::string file = innkeep::test::temp_root() + "/registry.db";
-  std::ofstream(file, std::ios::binary) << "not a registry, just some text that is long enough" << std::string(2000, '!');
+  std::ofstream(file, std::ios::binary) << "not a registry, just some text that is long enough"
+                                        << std::string(2000, '!');
   std::string before = innkeep::test::file_contents(file);
-  for (std::vector<std::string> args : {std::vector<std::string>{"query", "HKCR"}, {"add", "HKCR\\New"}, {"export", "HKCR"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"query", "HKCR"}, {"add", "HKCR\\New"}, {"export", "HKCR"}}) {
     innkeep::test::Ran ran = reg(args);
     EXPECT_EQ(ran.exit_code, 1);
     EXPECT_NE(ran.err.find(file), std::string::npos) << ran.err;

@@ -32,7 +32,8 @@ struct Compiler {
 
 const Compiler kCompilers[] = {
     {"idl", "main.idl",
-     "[uuid(11111111-2222-3333-4444-666666666666), version(1.0)]\nlibrary ROOMSLib { importlib(\"stdole2.tlb\"); };\n", "",
+     "[uuid(11111111-2222-3333-4444-666666666666), version(1.0)]\nlibrary ROOMSLib { importlib(\"stdole2.tlb\"); };\n",
+     "",
      [](const std::vector<std::string>& outputs, const std::string& source) {
        return std::vector<std::string>{"--header", outputs[0], "--tlb", outputs[1], "--depfile", outputs[2], source};
      }},
@@ -148,7 +149,8 @@ TEST_P(CompilerFiles, ATokenOfMegabytesIsCutInTheMessage) {
   std::string token(20 << 20, 'x');
   innkeep::test::Ran ran = compile(write(GetParam().source_name, before + token + "\n"));
   EXPECT_EQ(ran.exit_code, 1);
-  std::string where = (dir_ / GetParam().source_name).string() + ":1:" + std::to_string(before.size() + 1) + ": error: ";
+  std::string where =
+      (dir_ / GetParam().source_name).string() + ":1:" + std::to_string(before.size() + 1) + ": error: ";
   EXPECT_EQ(ran.err.rfind(where, 0), 0u) << ran.err.substr(0, 200);
   EXPECT_LT(ran.err.size(), 1000u);
   EXPECT_NE(ran.err.find("xxxxxxxx[... "), std::string::npos) << ran.err;

@@ -93,7 +93,8 @@ TEST(ToolCommandLines, AWrongOneIsRefusedWithTwoAndTheWorkFailingGivesOne) {
     innkeep::test::Ran failing = run(c.tool, c.failing, c.environment);
     EXPECT_EQ(failing.exit_code, 1) << failing.err;
     EXPECT_NE(failing.err, "");
-    EXPECT_EQ(failing.err.find("usage:"), std::string::npos) << "a failure of the work is no usage error: " << failing.err;
+    EXPECT_EQ(failing.err.find("usage:"), std::string::npos)
+        << "a failure of the work is no usage error: " << failing.err;
   }
 }
 

@@ -96,7 +96,7 @@ std::optional<std::u16string> date_to_text(DATE value) {
       ++day;
     }
   }
-  std::string text = day == 0 ? time_text(seconds)
+  std::string text = day == 0       ? time_text(seconds)
                      : seconds == 0 ? day_text(day)
                                     : day_text(day) + ' ' + time_text(seconds);
   return std::u16string(text.begin(), text.end());

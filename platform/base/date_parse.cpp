@@ -26,9 +26,9 @@ struct token {
 constexpr int kValueCap = 100000;
 constexpr size_t kMostTokens = 32;  // far more than any date has; stops work on long junk
 
-constexpr std::array<const char*, 12> kMonthNames = {"january", "february", "march",     "april",
-                                                     "may",     "june",     "july",      "august",
-                                                     "september", "october", "november", "december"};
+constexpr std::array<const char*, 12> kMonthNames = {"january",   "february", "march",    "april",
+                                                     "may",       "june",     "july",     "august",
+                                                     "september", "october",  "november", "december"};
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool is_separator(char16_t c) { return c == u'/' || c == u'-' || c == u'.' || c == u',' || c == u':'; }
@@ -119,8 +119,8 @@ size_t time_start(const std::vector<token>& t) {
 struct component {
   int value;
   int digits;
-  int month;            // 1..12 when the component is a month name, else 0
-  std::string gap;      // the separators and blanks (as ' ') written before it
+  int month;        // 1..12 when the component is a month name, else 0
+  std::string gap;  // the separators and blanks (as ' ') written before it
 };
 
 std::optional<int> year_of(const component& c) {
@@ -202,7 +202,7 @@ std::optional<int32_t> read_date(const std::vector<token>& t, size_t end) {
     } else {
       int month = k.what == kind::word ? month_of(k.word) : 0;
       if (k.what == kind::word && month == 0) return std::nullopt;  // weekdays and other words
-      if (parts.empty() != gap.empty()) return std::nullopt;      // leading junk or no separator
+      if (parts.empty() != gap.empty()) return std::nullopt;        // leading junk or no separator
       any_month = any_month || month != 0;
       parts.push_back({k.value, k.digits, month, gap});
       gap.clear();

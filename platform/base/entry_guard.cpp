@@ -12,30 +12,19 @@ namespace {
 
 LONG win32_of_errno(int error, LONG otherwise) {
   switch (error) {
-    case ENOENT:
-      return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-      return ERROR_PATH_NOT_FOUND;
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EROFS:
-      return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-      return ERROR_OUTOFMEMORY;
-    case ENOSPC:
-      return ERROR_DISK_FULL;
-    case ENAMETOOLONG:
-      return ERROR_INVALID_NAME;
-    case EEXIST:
-      return ERROR_ALREADY_EXISTS;
-    case EINVAL:
-      return ERROR_INVALID_PARAMETER;
-    case EBADF:
-      return ERROR_INVALID_HANDLE;
-    case ETIMEDOUT:
-      return ERROR_TIMEOUT;
-    default:
-      return otherwise;
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOMEM: return ERROR_OUTOFMEMORY;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_INVALID_NAME;
+    case EEXIST: return ERROR_ALREADY_EXISTS;
+    case EINVAL: return ERROR_INVALID_PARAMETER;
+    case EBADF: return ERROR_INVALID_HANDLE;
+    case ETIMEDOUT: return ERROR_TIMEOUT;
+    default: return otherwise;
   }
 }
 

@@ -66,14 +66,12 @@ DWORD format_message(DWORD flags, DWORD message_id, DWORD language, Char* buffer
 
 // `source` names no module with FORMAT_MESSAGE_FROM_SYSTEM, and inserts are never filled from
 // `arguments`, so neither is read.
-DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPSTR buffer, DWORD size,
-                     va_list*) {
+DWORD FormatMessageA(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPSTR buffer, DWORD size, va_list*) {
   return innkeep::guarded_value<DWORD>(0, ERROR_INTERNAL_ERROR,
                                        [&] { return format_message(flags, message_id, language_id, buffer, size); });
 }
 
-DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPWSTR buffer, DWORD size,
-                     va_list*) {
+DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD message_id, DWORD language_id, LPWSTR buffer, DWORD size, va_list*) {
   return innkeep::guarded_value<DWORD>(0, ERROR_INTERNAL_ERROR,
                                        [&] { return format_message(flags, message_id, language_id, buffer, size); });
 }

@@ -32,8 +32,8 @@ HRESULT from_value_property(const VARIANT& source, LCID lcid, USHORT flags, VART
   VARIANT value;
   VariantInit(&value);
   DISPPARAMS no_arguments{nullptr, nullptr, 0, 0};
-  HRESULT hr = dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &no_arguments, &value, nullptr,
-                                nullptr);
+  HRESULT hr =
+      dispatch->Invoke(DISPID_VALUE, IID_NULL, lcid, DISPATCH_PROPERTYGET, &no_arguments, &value, nullptr, nullptr);
   dispatch->Release();
   if (FAILED(hr)) return hr;
   VARIANT view;
@@ -43,26 +43,21 @@ HRESULT from_value_property(const VARIANT& source, LCID lcid, USHORT flags, VART
   return hr;
 }
 
-bool is_valid_target(VARTYPE vt) {
-  return vt <= VT_DECIMAL ? vt != VT_VARIANT : (vt >= VT_I1 && vt <= VT_UINT);
-}
+bool is_valid_target(VARTYPE vt) { return vt <= VT_DECIMAL ? vt != VT_VARIANT : (vt >= VT_I1 && vt <= VT_UINT); }
 
 // `source` is a plain (not by-reference) variant of a valid type.
 HRESULT change_type(const VARIANT& source, LCID lcid, USHORT flags, VARTYPE target, VARIANT& result) {
   if (!is_valid_target(target)) return DISP_E_BADVARTYPE;
   if (source.vt == target) return VariantCopy(&result, &source);
   switch (target) {
-    case VT_EMPTY:
-      return S_OK;
+    case VT_EMPTY: return S_OK;
     case VT_NULL:
       if (source.vt != VT_EMPTY) return DISP_E_TYPEMISMATCH;
       result.vt = VT_NULL;
       return S_OK;
     case VT_DISPATCH:
-    case VT_UNKNOWN:
-      return to_object(source, target, result);
-    default:
-      break;
+    case VT_UNKNOWN: return to_object(source, target, result);
+    default: break;
   }
   if (source.vt == VT_DISPATCH || source.vt == VT_UNKNOWN)
     return from_value_property(source, lcid, flags, target, result);
@@ -97,7 +92,5 @@ HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, 
 }
 
 HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt) {
-  return innkeep::guarded([&]() -> HRESULT {
-    return VariantChangeTypeEx(dest, src, LOCALE_USER_DEFAULT, flags, vt);
-  });
+  return innkeep::guarded([&]() -> HRESULT { return VariantChangeTypeEx(dest, src, LOCALE_USER_DEFAULT, flags, vt); });
 }

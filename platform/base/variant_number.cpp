@@ -9,16 +9,19 @@ namespace innkeep::variant_number {
 namespace {
 
 constexpr int64_t kExponentCap = 1'000'000'000;  // far past any double's range
-constexpr size_t kMostDigits64 = 20;              // digits of 2^64 - 1
+constexpr size_t kMostDigits64 = 20;             // digits of 2^64 - 1
 
 bool is_blank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 bool is_digit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
 int radix_digit(char16_t c, int radix) {
   int d = -1;
-  if (c >= u'0' && c <= u'9') d = c - u'0';
-  else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
-  else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+  if (c >= u'0' && c <= u'9')
+    d = c - u'0';
+  else if (c >= u'a' && c <= u'f')
+    d = c - u'a' + 10;
+  else if (c >= u'A' && c <= u'F')
+    d = c - u'A' + 10;
   return d < radix ? d : -1;
 }
 

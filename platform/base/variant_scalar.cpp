@@ -156,9 +156,7 @@ HRESULT radix_whole(const text_number& text, integer_type t, whole& w) {
 
 HRESULT rounded_whole(const number& n, integer_type t, whole& w) {
   switch (n.what) {
-    case number::kind::integer:
-      w = n.integer;
-      return S_OK;
+    case number::kind::integer: w = n.integer; return S_OK;
     case number::kind::real: {
       double r = variant_number::round_half_even(n.real);
       if (!(std::fabs(r) < 18446744073709551616.0)) return DISP_E_OVERFLOW;  // NaN too
@@ -209,12 +207,8 @@ HRESULT real_of(const number& n, double& x) {
       x = static_cast<double>(n.integer.magnitude);
       if (n.integer.negative) x = -x;
       return S_OK;
-    case number::kind::real:
-      x = n.real;
-      return S_OK;
-    case number::kind::currency:
-      x = static_cast<double>(n.currency) / 10000.0;
-      return S_OK;
+    case number::kind::real: x = n.real; return S_OK;
+    case number::kind::currency: x = static_cast<double>(n.currency) / 10000.0; return S_OK;
     case number::kind::exact:
       if (n.exact.too_wide) return DISP_E_OVERFLOW;
       x = variant_number::to_double(n.exact);
@@ -227,9 +221,7 @@ HRESULT currency_of(const number& n, int64_t& scaled) {
   constexpr double kLimit = 9223372036854775808.0;  // 2^63
   whole w;
   switch (n.what) {
-    case number::kind::currency:
-      scaled = n.currency;
-      return S_OK;
+    case number::kind::currency: scaled = n.currency; return S_OK;
     case number::kind::real: {
       double r = variant_number::round_half_even(n.real * 10000.0);
       if (!(r >= -kLimit && r < kLimit)) return DISP_E_OVERFLOW;
@@ -272,9 +264,7 @@ bool is_nonzero(const number& n) {
 HRESULT exact_of(const number& n, text_number& exact) {
   std::optional<text_number> read;
   switch (n.what) {
-    case number::kind::exact:
-      exact = n.exact;
-      return S_OK;
+    case number::kind::exact: exact = n.exact; return S_OK;
     case number::kind::integer:
       read = variant_number::read_number((n.integer.negative ? "-" : "") + std::to_string(n.integer.magnitude));
       break;
@@ -317,23 +307,16 @@ HRESULT to_scalar(const VARIANT& source, VARTYPE target, VARIANT& result) {
     return S_OK;
   }
   switch (target) {
-    case VT_BOOL:
-      result.boolVal = is_nonzero(n) ? VARIANT_TRUE : VARIANT_FALSE;
-      break;
-    case VT_CY:
-      hr = currency_of(n, result.cyVal.int64);
-      break;
+    case VT_BOOL: result.boolVal = is_nonzero(n) ? VARIANT_TRUE : VARIANT_FALSE; break;
+    case VT_CY: hr = currency_of(n, result.cyVal.int64); break;
     case VT_R4: {
       double x = 0;
       hr = real_of(n, x);
-      if (SUCCEEDED(hr) && std::isfinite(x) && std::fabs(x) > std::numeric_limits<float>::max())
-        hr = DISP_E_OVERFLOW;
+      if (SUCCEEDED(hr) && std::isfinite(x) && std::fabs(x) > std::numeric_limits<float>::max()) hr = DISP_E_OVERFLOW;
       if (SUCCEEDED(hr)) result.fltVal = static_cast<float>(x);
       break;
     }
-    case VT_R8:
-      hr = real_of(n, result.dblVal);
-      break;
+    case VT_R8: hr = real_of(n, result.dblVal); break;
     case VT_DATE:
       hr = real_of(n, result.date);
       if (SUCCEEDED(hr) && !is_valid_date(result.date)) hr = DISP_E_OVERFLOW;
@@ -341,8 +324,7 @@ HRESULT to_scalar(const VARIANT& source, VARTYPE target, VARIANT& result) {
     case VT_DECIMAL:
       hr = decimal_of(n, result.decVal);  // overlays vt, which is set last
       break;
-    default:
-      return DISP_E_TYPEMISMATCH;
+    default: return DISP_E_TYPEMISMATCH;
   }
   if (FAILED(hr)) return hr;
   result.vt = target;

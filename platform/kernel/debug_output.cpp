@@ -1,7 +1,7 @@
+#include <fcntl.h>
 #include <innkeep/codepage.h>
 #include <innkeep/debug_output.h>
 #include <innkeep/entry_guard.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,8 +73,8 @@ class DebugOutput {
       setting_ = setting;
       file_ = ::open(setting.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (file_ < 0) {
-        std::string message = "innkeep: cannot open the debugger output file " + setting + ": " +
-                              std::strerror(errno) + "\n";
+        std::string message =
+            "innkeep: cannot open the debugger output file " + setting + ": " + std::strerror(errno) + "\n";
         write_all(STDERR_FILENO, message);
       }
     }

@@ -59,8 +59,7 @@ void check_elf_segments(const elf_reader& read, uint64_t file_size) {
     uint64_t offset = segment.u64_at(offsetof(Elf64_Phdr, p_offset), "a segment's offset");
     uint64_t in_file = segment.u64_at(offsetof(Elf64_Phdr, p_filesz), "a segment's size in the file");
     uint64_t in_memory = segment.u64_at(offsetof(Elf64_Phdr, p_memsz), "a segment's size in memory");
-    if (!fits(offset, in_file, file_size))
-      fail("segment " + std::to_string(i) + " lies outside the file (cut short?)");
+    if (!fits(offset, in_file, file_size)) fail("segment " + std::to_string(i) + " lies outside the file (cut short?)");
     if (segment.u32_at(offsetof(Elf64_Phdr, p_type), "a segment's type") == PT_LOAD && in_file > in_memory)
       fail("segment " + std::to_string(i) + " holds more bytes in the file than in memory");
   }
@@ -81,7 +80,8 @@ std::optional<elf_section> find_elf_section(const elf_reader& read, uint64_t fil
   // Counts beyond 16 bits live in the first header (extended numbering).
   uint64_t count = header.e_shnum != 0 ? header.e_shnum : first.sh_size;
   uint64_t names_index = header.e_shstrndx != SHN_XINDEX ? header.e_shstrndx : first.sh_link;
-  if (count == 0 || !fits(header.e_shoff, count * sizeof(Elf64_Shdr), file_size) || count > file_size / sizeof(Elf64_Shdr))
+  if (count == 0 || !fits(header.e_shoff, count * sizeof(Elf64_Shdr), file_size) ||
+      count > file_size / sizeof(Elf64_Shdr))
     fail("the section headers lie outside the file");
   if (names_index == SHN_UNDEF || names_index >= count) fail("the section name table is missing");
 

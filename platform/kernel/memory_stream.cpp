@@ -115,22 +115,20 @@ class MemoryStream final : public ComObject<IStream, AlsoAnswers<ISequentialStre
 
   HRESULT STDMETHODCALLTYPE CopyTo(IStream* target, ULARGE_INTEGER size, ULARGE_INTEGER* read,
                                    ULARGE_INTEGER* written) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return copy_stream(*this, target, size, read, written);
-    });
+    return innkeep::guarded([&]() -> HRESULT { return copy_stream(*this, target, size, read, written); });
   }
 
-  HRESULT STDMETHODCALLTYPE Commit(DWORD) override { return innkeep::guarded([&]() -> HRESULT { return S_OK; }); }
-  HRESULT STDMETHODCALLTYPE Revert() override { return innkeep::guarded([&]() -> HRESULT { return S_OK; }); }
+  HRESULT STDMETHODCALLTYPE Commit(DWORD) override {
+    return innkeep::guarded([&]() -> HRESULT { return S_OK; });
+  }
+  HRESULT STDMETHODCALLTYPE Revert() override {
+    return innkeep::guarded([&]() -> HRESULT { return S_OK; });
+  }
   HRESULT STDMETHODCALLTYPE LockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return STG_E_INVALIDFUNCTION;
-    });
+    return innkeep::guarded([&]() -> HRESULT { return STG_E_INVALIDFUNCTION; });
   }
   HRESULT STDMETHODCALLTYPE UnlockRegion(ULARGE_INTEGER, ULARGE_INTEGER, DWORD) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return STG_E_INVALIDFUNCTION;
-    });
+    return innkeep::guarded([&]() -> HRESULT { return STG_E_INVALIDFUNCTION; });
   }
 
   HRESULT STDMETHODCALLTYPE Stat(STATSTG* stat, DWORD flags) override {

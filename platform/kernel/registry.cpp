@@ -138,17 +138,14 @@ std::string stored_data(DWORD type, const BYTE* data, DWORD size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), data == nullptr ? 0 : size);
   switch (type) {
     case REG_NONE:
-    case REG_BINARY:
-      return std::string(bytes);
+    case REG_BINARY: return std::string(bytes);
     case REG_DWORD:
       if (size != sizeof(DWORD)) fail(ERROR_INVALID_PARAMETER, "a REG_DWORD value takes 4 bytes");
       return std::string(bytes);
     case REG_SZ:
     case REG_EXPAND_SZ:
-    case REG_MULTI_SZ:
-      break;
-    default:
-      fail(ERROR_INVALID_PARAMETER, "unsupported value type");
+    case REG_MULTI_SZ: break;
+    default: fail(ERROR_INVALID_PARAMETER, "unsupported value type");
   }
   if constexpr (std::is_same_v<C, char>) {
     return terminated(type, bytes);
@@ -396,7 +393,8 @@ LONG enum_value(HKEY key, DWORD index, C* name, LPDWORD name_size, LPDWORD reser
 constexpr int kMaxDepth = 4096;
 
 void read_tree(Transaction& tx, KeyId key, const std::string& path, RegistryTree& tree, int depth, int level = 0) {
-  if (level > kMaxDepth) fail(ERROR_REGISTRY_CORRUPT, "keys nest deeper than 4096 levels: the registry file is damaged");
+  if (level > kMaxDepth)
+    fail(ERROR_REGISTRY_CORRUPT, "keys nest deeper than 4096 levels: the registry file is damaged");
   tree.path = path;
   if (depth < 0) return;
   for (Value& value : tx.values(key)) tree.values.push_back(RegistryValue{value.name, value.type, value.data});
@@ -457,12 +455,12 @@ LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWOR
                    LPDWORD class_size, FILETIME* last_write) {
   return enum_key(key, index, name, name_size, reserved, klass, class_size, last_write);
 }
-LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
-                   LPBYTE data, LPDWORD data_size) {
+LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                   LPDWORD data_size) {
   return enum_value(key, index, name, name_size, reserved, type, data, data_size);
 }
-LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
-                   LPBYTE data, LPDWORD data_size) {
+LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                   LPDWORD data_size) {
   return enum_value(key, index, name, name_size, reserved, type, data, data_size);
 }
 

@@ -44,7 +44,9 @@ struct IndexedEntry {
 };
 struct EntryHash {
   size_t operator()(KeyId id) const { return std::hash<KeyId>()(id); }
-  size_t operator()(const NamedEntry& e) const { return std::hash<std::string>()(e.folded) ^ std::hash<KeyId>()(e.key); }
+  size_t operator()(const NamedEntry& e) const {
+    return std::hash<std::string>()(e.folded) ^ std::hash<KeyId>()(e.key);
+  }
   size_t operator()(const IndexedEntry& e) const { return std::hash<KeyId>()(e.key) * 31 + e.index; }
 };
 

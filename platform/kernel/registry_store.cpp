@@ -40,8 +40,8 @@ constexpr store::Format kFormat{"registry.db", "registry", 0x494E4B52, 1, kSchem
 uint64_t now_filetime() {
   constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;  // 1970-01-01 in ticks since 1601
   auto since_unix = std::chrono::system_clock::now().time_since_epoch();
-  return kUnixEpochTicks + static_cast<uint64_t>(
-                               std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100);
+  return kUnixEpochTicks +
+         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_unix).count() / 100);
 }
 
 }  // namespace
@@ -64,9 +64,7 @@ class Connection {
   store::Connection& file() { return *file_; }
   ReadCache& cache() { return cache_; }
   // The file's commit mark now, once a transaction has opened the log's index.
-  std::optional<ChangeMark> mark() {
-    return file_->logged() && used_ ? watch_.read(file_->handle()) : std::nullopt;
-  }
+  std::optional<ChangeMark> mark() { return file_->logged() && used_ ? watch_.read(file_->handle()) : std::nullopt; }
   void used() { used_ = true; }
 
  private:
@@ -363,8 +361,7 @@ std::optional<Subkey> Transaction::subkey_at(KeyId key, DWORD index) {
 std::optional<Value> Transaction::value_at(KeyId key, DWORD index) {
   IndexedEntry question{key, index};
   if (const std::optional<Value>* known = recall(&ReadCache::values_at, question)) return *known;
-  Query q(*this,
-          "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name_folded LIMIT 1 OFFSET ?");
+  Query q(*this, "SELECT name, type, data FROM key_values WHERE key = ? ORDER BY name_folded LIMIT 1 OFFSET ?");
   std::optional<Value> value;
   if (q.bind(key).bind(static_cast<int64_t>(index)).step())
     value = Value{q.text(0), static_cast<DWORD>(q.integer(1)), q.blob(2)};

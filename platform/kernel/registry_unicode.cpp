@@ -11,15 +11,15 @@ bool low_surrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 char32_t fold(char32_t c) {
   if (c < 0xC0) return ascii_lower(c);
-  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;                        // Latin-1
-  if (c == 0x130 || c == 0x131) return c;                                // dotted and dotless i
-  if (c >= 0x100 && c <= 0x137) return c | 1;                            // Latin Extended-A pairs
+  if (c <= 0xDE) return c == 0xD7 ? c : c + 0x20;  // Latin-1
+  if (c == 0x130 || c == 0x131) return c;          // dotted and dotless i
+  if (c >= 0x100 && c <= 0x137) return c | 1;      // Latin Extended-A pairs
   if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
   if (c >= 0x14A && c <= 0x177) return c | 1;
   if (c == 0x178) return 0xFF;
   if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;           // Greek
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                         // Cyrillic
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;  // Greek
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;                // Cyrillic
   if (c >= 0x410 && c <= 0x42F) return c + 0x20;
   return c;
 }

@@ -38,7 +38,9 @@ bool key_less(const resource_key& a, const resource_key& b) {
   return upper(a.name) < upper(b.name);
 }
 
-resource_format_error format_error(const std::string& message) { return resource_format_error("resource section: " + message); }
+resource_format_error format_error(const std::string& message) {
+  return resource_format_error("resource section: " + message);
+}
 [[noreturn]] void fail(const std::string& message) { throw format_error(message); }
 
 // A read past the section names what it was reading and where.
@@ -53,8 +55,8 @@ using reader = byte_reader<section_fault>;
 // A string table block shorter than its lengths say.
 struct block_fault {
   static resource_format_error error(const byte_read_fault& f) {
-    return resource_format_error("string table block: " + std::string(f.what) + " at offset " + std::to_string(f.offset) +
-                                 " runs past its " + std::to_string(f.size) + " bytes");
+    return resource_format_error("string table block: " + std::string(f.what) + " at offset " +
+                                 std::to_string(f.offset) + " runs past its " + std::to_string(f.size) + " bytes");
   }
 };
 
@@ -254,7 +256,9 @@ const resource_entry* resource_directory::find(const resource_key& type, const r
   }
   const resource_entry* found = neutral ? neutral : english ? english : language == 0 ? first : nullptr;
   if (!found && why)
-    *why = !type_seen ? ERROR_RESOURCE_TYPE_NOT_FOUND : !first ? ERROR_RESOURCE_NAME_NOT_FOUND : ERROR_RESOURCE_LANG_NOT_FOUND;
+    *why = !type_seen ? ERROR_RESOURCE_TYPE_NOT_FOUND
+           : !first   ? ERROR_RESOURCE_NAME_NOT_FOUND
+                      : ERROR_RESOURCE_LANG_NOT_FOUND;
   return found;
 }
 
@@ -298,9 +302,15 @@ std::vector<BYTE> encode_resource_section(const std::vector<resource_item>& item
   w.u32(0);
 
   // Tables first, in level order, so every child lies after its parent; then names; then data.
-  struct pending_key { size_t row; const resource_key* key; };
+  struct pending_key {
+    size_t row;
+    const resource_key* key;
+  };
   std::vector<pending_key> keys;
-  struct pending_data { size_t row; const resource_item* item; };
+  struct pending_data {
+    size_t row;
+    const resource_item* item;
+  };
   std::vector<pending_data> data;
 
   w.u32_at(root_at, here(w));
@@ -336,7 +346,8 @@ std::vector<BYTE> encode_resource_section(const std::vector<resource_item>& item
       w.u32_at(k.row, k.key->number);
       continue;
     }
-    if (k.key->name.empty() || k.key->name.size() > 0xFFFF) throw std::invalid_argument("resource names are 1 to 65535 characters");
+    if (k.key->name.empty() || k.key->name.size() > 0xFFFF)
+      throw std::invalid_argument("resource names are 1 to 65535 characters");
     w.align(2);
     w.u32_at(k.row, here(w) | kNameBit);
     w.u16(static_cast<uint16_t>(k.key->name.size()));

@@ -60,7 +60,8 @@ std::shared_ptr<const resource_image> read_loaded_resources(const loaded_object&
     if (section->address >= s.address && section->size <= s.file_size &&
         section->address - s.address <= s.file_size - section->size) {
       auto* at = reinterpret_cast<const BYTE*>(object.bias + section->address);
-      return std::make_shared<resource_image>(object.path, std::span<const BYTE>(at, section->size), std::vector<BYTE>{});
+      return std::make_shared<resource_image>(object.path, std::span<const BYTE>(at, section->size),
+                                              std::vector<BYTE>{});
     }
   }
   throw elf_format_error(object.path + ": the resource section is not where the loaded image has it mapped");

@@ -114,7 +114,8 @@ std::optional<version_value> find_version_value(std::span<const BYTE> bytes, std
         continue;
       }
       size_t next = wanted.find(u'\\', i);
-      std::u16string_view segment = std::u16string_view(wanted).substr(i, next == std::u16string::npos ? std::u16string::npos : next - i);
+      std::u16string_view segment =
+          std::u16string_view(wanted).substr(i, next == std::u16string::npos ? std::u16string::npos : next - i);
       i = next == std::u16string::npos ? wanted.size() : next;
       std::optional<node> found;
       for (size_t at = current.children; at + kNodeHeader <= current.end;) {

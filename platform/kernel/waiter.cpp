@@ -17,8 +17,8 @@ constexpr int kRelaxes = 12;
 constexpr int kYields = 4;
 
 long futex(std::atomic<uint32_t>& word, int operation, uint32_t value, const timespec* end) {
-  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG, value, end,
-                   nullptr, FUTEX_BITSET_MATCH_ANY);
+  return ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), operation | FUTEX_PRIVATE_FLAG, value, end, nullptr,
+                   FUTEX_BITSET_MATCH_ANY);
 }
 
 }  // namespace

@@ -18,8 +18,7 @@ struct COSERVERINFO;
 // REGDB_E_CLASSNOTREG (no class key, or no server for the contexts asked), CO_E_DLLNOTFOUND (the
 // registered module does not load), CO_E_ERRORINDLL (it loads but exports no class objects),
 // and what the server itself answers (CLASS_E_CLASSNOTAVAILABLE, E_NOINTERFACE, ...).
-PLATFORM_C HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID riid,
-                                    void** object);
+PLATFORM_C HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID riid, void** object);
 PLATFORM_C HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 // Asks every loaded in-process server whether it can be unloaded and unloads those that can.
 PLATFORM_C void CoFreeUnusedLibraries();

@@ -22,12 +22,11 @@ constexpr DWORD WC_ERR_INVALID_CHARS = 0x00000080;
 // a capacity of 0 asks for the needed count. Failure returns 0 with the last error set:
 // ERROR_INSUFFICIENT_BUFFER (nothing written), ERROR_INVALID_PARAMETER, ERROR_INVALID_FLAGS,
 // ERROR_NO_UNICODE_TRANSLATION (malformed input with the *_ERR_INVALID_CHARS flag).
-PLATFORM_C int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH text, int length, LPWSTR out,
-                                   int capacity);
+PLATFORM_C int MultiByteToWideChar(UINT code_page, DWORD flags, LPCCH text, int length, LPWSTR out, int capacity);
 // For CP_ACP a default character replaces what cannot be converted (a lone surrogate), and
 // `used_default` tells whether that happened; CP_UTF8 takes neither (ERROR_INVALID_PARAMETER).
-PLATFORM_C int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH text, int length, LPSTR out,
-                                   int capacity, LPCCH default_char, LPBOOL used_default);
+PLATFORM_C int WideCharToMultiByte(UINT code_page, DWORD flags, LPCWCH text, int length, LPSTR out, int capacity,
+                                   LPCCH default_char, LPBOOL used_default);
 
 namespace innkeep {
 

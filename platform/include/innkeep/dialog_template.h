@@ -54,9 +54,9 @@ struct dialog_template {
   std::u16string caption;
   bool has_font = false;  // the style has DS_SETFONT
   WORD point_size = 0;
-  WORD weight = 0;    // DLGTEMPLATEEX only
-  BYTE italic = 0;    // DLGTEMPLATEEX only
-  BYTE charset = 0;   // DLGTEMPLATEEX only
+  WORD weight = 0;   // DLGTEMPLATEEX only
+  BYTE italic = 0;   // DLGTEMPLATEEX only
+  BYTE charset = 0;  // DLGTEMPLATEEX only
   std::u16string typeface;
   std::vector<dialog_item> items;
 };

@@ -45,34 +45,28 @@ constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-PLATFORM_C LONG RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR klass, DWORD options,
-                                REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
-                                LPDWORD disposition);
-PLATFORM_C LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR klass, DWORD options,
-                                REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
-                                LPDWORD disposition);
+PLATFORM_C LONG RegCreateKeyExA(HKEY key, LPCSTR subkey, DWORD reserved, LPSTR klass, DWORD options, REGSAM access,
+                                const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
+PLATFORM_C LONG RegCreateKeyExW(HKEY key, LPCWSTR subkey, DWORD reserved, LPWSTR klass, DWORD options, REGSAM access,
+                                const SECURITY_ATTRIBUTES* security, PHKEY result, LPDWORD disposition);
 PLATFORM_C LONG RegOpenKeyExA(HKEY key, LPCSTR subkey, DWORD options, REGSAM access, PHKEY result);
 PLATFORM_C LONG RegOpenKeyExW(HKEY key, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result);
 PLATFORM_C LONG RegCloseKey(HKEY key);
-PLATFORM_C LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                               DWORD size);
-PLATFORM_C LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data,
-                               DWORD size);
-PLATFORM_C LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                 LPDWORD size);
-PLATFORM_C LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data,
-                                 LPDWORD size);
+PLATFORM_C LONG RegSetValueExA(HKEY key, LPCSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+PLATFORM_C LONG RegSetValueExW(HKEY key, LPCWSTR name, DWORD reserved, DWORD type, const BYTE* data, DWORD size);
+PLATFORM_C LONG RegQueryValueExA(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
+PLATFORM_C LONG RegQueryValueExW(HKEY key, LPCWSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size);
 PLATFORM_C LONG RegDeleteKeyA(HKEY key, LPCSTR subkey);
 PLATFORM_C LONG RegDeleteKeyW(HKEY key, LPCWSTR subkey);
 PLATFORM_C LONG RegDeleteTreeA(HKEY key, LPCSTR subkey);
 PLATFORM_C LONG RegDeleteTreeW(HKEY key, LPCWSTR subkey);
 PLATFORM_C LONG RegDeleteValueA(HKEY key, LPCSTR name);
 PLATFORM_C LONG RegDeleteValueW(HKEY key, LPCWSTR name);
-PLATFORM_C LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved,
-                              LPSTR klass, LPDWORD class_size, FILETIME* last_write);
-PLATFORM_C LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
-                              LPWSTR klass, LPDWORD class_size, FILETIME* last_write);
-PLATFORM_C LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved,
-                              LPDWORD type, LPBYTE data, LPDWORD data_size);
-PLATFORM_C LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved,
-                              LPDWORD type, LPBYTE data, LPDWORD data_size);
+PLATFORM_C LONG RegEnumKeyExA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPSTR klass,
+                              LPDWORD class_size, FILETIME* last_write);
+PLATFORM_C LONG RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPWSTR klass,
+                              LPDWORD class_size, FILETIME* last_write);
+PLATFORM_C LONG RegEnumValueA(HKEY key, DWORD index, LPSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
+                              LPBYTE data, LPDWORD data_size);
+PLATFORM_C LONG RegEnumValueW(HKEY key, DWORD index, LPWSTR name, LPDWORD name_size, LPDWORD reserved, LPDWORD type,
+                              LPBYTE data, LPDWORD data_size);

@@ -18,8 +18,8 @@ struct RegistryStamp {
 
 // The stamp of the registry this process last used; nothing before its first call, where its
 // file keeps no log to tell of commits, or on a thread inside a registry transaction
-// (registry_transaction.h), whose reads see its own changes before anyone else does. Cheap: no system call and no look at the root setting, so
-// a new INNKEEP_ROOT shows at the registry's next call.
+// (registry_transaction.h), whose reads see its own changes before anyone else does. Cheap: no system call and no look
+// at the root setting, so a new INNKEEP_ROOT shows at the registry's next call.
 PLATFORM_API std::optional<RegistryStamp> registry_stamp();
 
 }  // namespace innkeep

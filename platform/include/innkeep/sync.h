@@ -17,8 +17,7 @@ constexpr DWORD MAXIMUM_WAIT_OBJECTS = 64;
 // Manual-reset events stay signalled until ResetEvent; auto-reset events release exactly one
 // waiter per SetEvent. Named events are refused (ERROR_NOT_SUPPORTED): nothing here is shared
 // between processes by name. The security attributes are accepted and ignored.
-PLATFORM_C HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state,
-                               LPCSTR name);
+PLATFORM_C HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL initial_state, LPCSTR name);
 PLATFORM_C BOOL SetEvent(HANDLE event);
 PLATFORM_C BOOL ResetEvent(HANDLE event);
 

@@ -27,8 +27,8 @@ class PLATFORM_API TestStream final : public ComObject<IStream, AlsoAnswers<ISeq
   struct Rules {
     StreamFault fault;
     uint64_t limit = std::numeric_limits<uint64_t>::max();  // no byte at or after this offset
-    HRESULT full_error = STG_E_MEDIUMFULL;                   // a write that passes the limit
-    HRESULT short_read = S_OK;                               // a read that moves fewer bytes than asked
+    HRESULT full_error = STG_E_MEDIUMFULL;                  // a write that passes the limit
+    HRESULT short_read = S_OK;                              // a read that moves fewer bytes than asked
   };
   TestStream(std::vector<uint8_t> bytes, Rules rules);
 
@@ -69,7 +69,6 @@ class PLATFORM_API TestStream final : public ComObject<IStream, AlsoAnswers<ISeq
 PLATFORM_API ComPtr<TestStream> create_failing_stream(std::vector<uint8_t> bytes, StreamFault fault);
 // Holding `bytes`, with a medium that ends after `limit` bytes from the start.
 PLATFORM_API ComPtr<TestStream> create_short_stream(std::vector<uint8_t> bytes, uint64_t limit,
-                                                    HRESULT full_error = STG_E_MEDIUMFULL,
-                                                    HRESULT short_read = S_OK);
+                                                    HRESULT full_error = STG_E_MEDIUMFULL, HRESULT short_read = S_OK);
 
 }  // namespace innkeep

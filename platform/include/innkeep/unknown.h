@@ -17,9 +17,9 @@ typedef IUnknown* LPUNKNOWN;
 template <class Interface>
 struct interface_id;
 
-#define INNKEEP_INTERFACE_ID(Interface, iid) \
-  template <>                                \
-  struct interface_id<Interface> {           \
+#define INNKEEP_INTERFACE_ID(Interface, iid)  \
+  template <>                                 \
+  struct interface_id<Interface> {            \
     static constexpr const GUID& value = iid; \
   }
 

@@ -159,5 +159,4 @@ PLATFORM_C HRESULT VariantCopyInd(VARIANT* dest, const VARIANTARG* src);
 // innkeep::two_digit_year_max() (innkeep/date.h, 2049 unless set). Arrays and records are not
 // carried: they are DISP_E_BADVARTYPE, as are VT_BYREF targets.
 PLATFORM_C HRESULT VariantChangeType(VARIANTARG* dest, const VARIANTARG* src, USHORT flags, VARTYPE vt);
-PLATFORM_C HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, USHORT flags,
-                                       VARTYPE vt);
+PLATFORM_C HRESULT VariantChangeTypeEx(VARIANTARG* dest, const VARIANTARG* src, LCID lcid, USHORT flags, VARTYPE vt);

@@ -60,9 +60,9 @@ namespace innkeep {
 
 // One node's value in a version record.
 struct version_value {
-  size_t offset = 0;        // of the value within the record
-  size_t size = 0;          // of the value in bytes (text: its characters with the NUL, as stored)
-  WORD value_length = 0;    // as stored: characters for text, bytes for binary data
+  size_t offset = 0;      // of the value within the record
+  size_t size = 0;        // of the value in bytes (text: its characters with the NUL, as stored)
+  WORD value_length = 0;  // as stored: characters for text, bytes for binary data
   bool is_text = false;
 };
 

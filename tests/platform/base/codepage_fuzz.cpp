@@ -72,8 +72,8 @@ void encode(const std::u16string& units) {
   const std::string expected = innkeep::to_utf8(defaulted);
   BOOL used = -1;
   std::string ansi(expected.size(), '\0');
-  require(WideCharToMultiByte(CP_ACP, 0, units.data(), length, ansi.data(), static_cast<int>(ansi.size()), "?", &used) ==
-          static_cast<int>(expected.size()));
+  require(WideCharToMultiByte(CP_ACP, 0, units.data(), length, ansi.data(), static_cast<int>(ansi.size()), "?",
+                              &used) == static_cast<int>(expected.size()));
   require(ansi == expected && used == (defaulted != units ? TRUE : FALSE));
 }
 

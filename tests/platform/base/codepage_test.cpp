@@ -47,7 +47,9 @@ TEST(Codepage, WellFormedTextConvertsBothWays) {
   const std::vector<Pair> cases = {
       {"Grand Hotel", u"Grand Hotel"},
       {"Caf\xC3\xA9", u"Caf\u00E9"},
-      {"\xE2\x82\xAC" "100", u"\u20AC100"},
+      {"\xE2\x82\xAC"
+       "100",
+       u"\u20AC100"},
       {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
       {"\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},
       {"\xEF\xBF\xBF", {0xFFFF}},
@@ -79,17 +81,21 @@ TEST(Codepage, EveryScalarValueRoundTrips) {
 TEST(Codepage, MalformedUtf8BecomesReplacementCharacters) {
   const std::vector<Pair> cases = {
       {"\x80", {R}},
-      {"a\xBF" "b", {u'a', R, u'b'}},
-      {"\xC0\xAF", {R, R}},                  // overlong '/'
+      {"a\xBF"
+       "b",
+       {u'a', R, u'b'}},
+      {"\xC0\xAF", {R, R}},  // overlong '/'
       {"\xC1\xBF", {R, R}},
-      {"\xE0\x80\xAF", {R, R, R}},           // overlong three-byte form
-      {"\xED\xA0\x80", {R, R, R}},           // an encoded surrogate
-      {"\xF4\x90\x80\x80", {R, R, R, R}},    // past U+10FFFF
+      {"\xE0\x80\xAF", {R, R, R}},         // overlong three-byte form
+      {"\xED\xA0\x80", {R, R, R}},         // an encoded surrogate
+      {"\xF4\x90\x80\x80", {R, R, R, R}},  // past U+10FFFF
       {"\xF5\x80", {R, R}},
       {"\xFF", {R}},
-      {"\xE2\x82", {R}},                     // cut short at the end
-      {"\xF0\x9F\x98" "x", {R, u'x'}},
-      {"\xE2\x82\xC3\xA9", {R, 0x00E9}},     // a new lead byte ends the broken sequence
+      {"\xE2\x82", {R}},  // cut short at the end
+      {"\xF0\x9F\x98"
+       "x",
+       {R, u'x'}},
+      {"\xE2\x82\xC3\xA9", {R, 0x00E9}},  // a new lead byte ends the broken sequence
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.utf8));

@@ -25,9 +25,9 @@ TEST(DateCalendar, KnownDayNumbers) {
     civil_date day;
     int32_t number;
   } cases[] = {
-      {{1899, 12, 30}, 0},      {{1899, 12, 31}, 1},      {{1900, 1, 1}, 2},       {{1899, 12, 29}, -1},
-      {{2000, 9, 1}, 36770},    {{2000, 9, 23}, 36792},   {{1930, 1, 1}, 10959},   {{1930, 9, 1}, 11202},
-      {{2030, 9, 1}, 47727},    {{100, 1, 1}, -657434},   {{9999, 12, 31}, 2958465}, {{2000, 2, 29}, 36585},
+      {{1899, 12, 30}, 0},   {{1899, 12, 31}, 1},    {{1900, 1, 1}, 2},         {{1899, 12, 29}, -1},
+      {{2000, 9, 1}, 36770}, {{2000, 9, 23}, 36792}, {{1930, 1, 1}, 10959},     {{1930, 9, 1}, 11202},
+      {{2030, 9, 1}, 47727}, {{100, 1, 1}, -657434}, {{9999, 12, 31}, 2958465}, {{2000, 2, 29}, 36585},
       {{1900, 3, 1}, 61},  // 1900 has no 29 February
   };
   for (const Case& c : cases) {
@@ -48,8 +48,8 @@ TEST(DateCalendar, EveryDayOfTheRangeRoundTripsAndFollowsTheLast) {
     bool next_day = c.year == previous.year && c.month == previous.month && c.day == previous.day + 1;
     bool next_month = c.year == previous.year && c.month == previous.month + 1 && c.day == 1 &&
                       previous.day == innkeep::days_in_month(previous.year, previous.month);
-    bool next_year = c.year == previous.year + 1 && c.month == 1 && c.day == 1 && previous.month == 12 &&
-                     previous.day == 31;
+    bool next_year =
+        c.year == previous.year + 1 && c.month == 1 && c.day == 1 && previous.month == 12 && previous.day == 31;
     ASSERT_TRUE(next_day || next_month || next_year) << n;
     ASSERT_EQ(innkeep::date_from_civil(c), n);
     previous = c;
@@ -123,11 +123,34 @@ TEST(DateText, LenientZeroYearReadsYearFirst) {
 
 TEST(DateText, RefusesWhatIsNotADay) {
   const char16_t* cases[] = {
-      u"",           u"   ",          u"abc",         u"2/29/2001",   u"29-Feb-2001",     u"32/13/2000",
-      u"9/1/2000 xyz", u"36770",      u"1/1/10000",   u"1/1/99999",   u"2/30/2000",       u"9/1/2000 25:00",
-      u"9/1/2000 10:60", u"9/1/2000 13:00 PM", u"9/1/2000 10:30:15:20", u"Friday, September 01, 2000",
-      u"9/1-2000",   u"9//1/2000",    u"-9/1/2000",   u"9/1/2000,",   u"Sep Oct 2000",    u"9/1/2000AM",
-      u"AM",         u"10:",          u":30",         u"9/1/2000 10:30 AM PM", u"9 1 2000", u"9/1/2000\u00e9",
+      u"",
+      u"   ",
+      u"abc",
+      u"2/29/2001",
+      u"29-Feb-2001",
+      u"32/13/2000",
+      u"9/1/2000 xyz",
+      u"36770",
+      u"1/1/10000",
+      u"1/1/99999",
+      u"2/30/2000",
+      u"9/1/2000 25:00",
+      u"9/1/2000 10:60",
+      u"9/1/2000 13:00 PM",
+      u"9/1/2000 10:30:15:20",
+      u"Friday, September 01, 2000",
+      u"9/1-2000",
+      u"9//1/2000",
+      u"-9/1/2000",
+      u"9/1/2000,",
+      u"Sep Oct 2000",
+      u"9/1/2000AM",
+      u"AM",
+      u"10:",
+      u":30",
+      u"9/1/2000 10:30 AM PM",
+      u"9 1 2000",
+      u"9/1/2000\u00e9",
       u"1/1/0099",  // a year written with more than two digits is taken as written, and 99 is too early
   };
   for (const char16_t* text : cases) {
@@ -161,8 +184,8 @@ TEST_F(TwoDigitYears, DefaultWindowEndsIn2049) {
   struct Case {
     const char16_t* text;
     int year;
-  } cases[] = {{u"9/1/30", 2030}, {u"9/1/49", 2049}, {u"9/1/50", 1950}, {u"9/1/99", 1999}, {u"9/1/00", 2000},
-               {u"9/1/0", 2000},  {u"29-FEB-01", 2029}};  // no 29 Feb 2001, so yy-mmm-dd: 1 Feb 2029
+  } cases[] = {{u"9/1/30", 2030}, {u"9/1/49", 2049}, {u"9/1/50", 1950},   {u"9/1/99", 1999},
+               {u"9/1/00", 2000}, {u"9/1/0", 2000},  {u"29-FEB-01", 2029}};  // no 29 Feb 2001, so yy-mmm-dd: 1 Feb 2029
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.text));
     auto value = innkeep::date_from_text(c.text);

@@ -46,13 +46,15 @@ TEST(MessageTable, AnswersRowsExactly) {
       {0x800706BA, "The RPC server is unavailable.\r\n"},
       {0x800700C1, "%1 is not a valid Win32 application.\r\n"},  // an insert, left as written
       {0x80110600, "Only COM+ Applications marked \"queued\" can be invoked using the \"queue\" moniker\r\n"},
-      {0x80110601, "At least one interface must be marked \"queued\" in order to create a queued component "
-                   "instance with the \"queue\" moniker\r\n"},
+      {0x80110601,
+       "At least one interface must be marked \"queued\" in order to create a queued component "
+       "instance with the \"queue\" moniker\r\n"},
       {0x80110602, "MSMQ is required for the requested operation and is not installed\r\n"},
       {0x80110603, "Unable to marshal an interface that does not support IPersistStream\r\n"},
       {0x80110604, "The message is improperly formatted or was damaged in transit\r\n"},
-      {0x80110605, "An unauthenticated message was received by an application that accepts only authenticated "
-                   "messages\r\n"},
+      {0x80110605,
+       "An unauthenticated message was received by an application that accepts only authenticated "
+       "messages\r\n"},
   };
   for (const auto& [code, text] : rows) {
     SCOPED_TRACE(testing::Message() << std::hex << code);
@@ -62,9 +64,11 @@ TEST(MessageTable, AnswersRowsExactly) {
 }
 
 TEST(MessageTable, Win32CodesAnswerWithTheirHresultRow) {
-  const std::vector<std::pair<DWORD, DWORD>> pairs = {
-      {ERROR_FILE_NOT_FOUND, 0x80070002}, {ERROR_ACCESS_DENIED, 0x80070005},
-      {ERROR_INVALID_PARAMETER, 0x80070057}, {ERROR_CANCELLED, 0x800704C7}, {ERROR_BAD_EXE_FORMAT, 0x800700C1}};
+  const std::vector<std::pair<DWORD, DWORD>> pairs = {{ERROR_FILE_NOT_FOUND, 0x80070002},
+                                                      {ERROR_ACCESS_DENIED, 0x80070005},
+                                                      {ERROR_INVALID_PARAMETER, 0x80070057},
+                                                      {ERROR_CANCELLED, 0x800704C7},
+                                                      {ERROR_BAD_EXE_FORMAT, 0x800700C1}};
   for (const auto& [win32, hr] : pairs) {
     SCOPED_TRACE(win32);
     const Answer direct = message_of(win32);
@@ -169,7 +173,8 @@ TEST(MessageTable, ATextWithAnInsertNeedsTheInsertsIgnored) {
 
 TEST(MessageTable, SourcesOtherThanTheSystemAreRefused) {
   const std::vector<DWORD> flags = {
-      0, FORMAT_MESSAGE_IGNORE_INSERTS,
+      0,
+      FORMAT_MESSAGE_IGNORE_INSERTS,
       kSystem | 0x00000400,  // from a string
       kSystem | 0x00000800,  // from a module
       kSystem | 0x00002000,  // argument array

@@ -57,8 +57,8 @@ TEST(VariantLifetime, ClearOfAReferenceOwnsNothing) {
 }
 
 TEST(VariantLifetime, BadTypesAreRefusedAndLeftAlone) {
-  for (VARTYPE vt : {VARTYPE{15}, VARTYPE{VT_VARIANT}, VARTYPE{0x0FFF}, VARTYPE{VT_ARRAY | VT_I4},
-                     VARTYPE{VT_RECORD}, VARTYPE{VT_BYREF | VT_EMPTY}, VARTYPE{VT_RESERVED | VT_I4}}) {
+  for (VARTYPE vt : {VARTYPE{15}, VARTYPE{VT_VARIANT}, VARTYPE{0x0FFF}, VARTYPE{VT_ARRAY | VT_I4}, VARTYPE{VT_RECORD},
+                     VARTYPE{VT_BYREF | VT_EMPTY}, VARTYPE{VT_RESERVED | VT_I4}}) {
     SCOPED_TRACE(vt);
     VARIANT v{};
     v.vt = vt;

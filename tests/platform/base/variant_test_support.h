@@ -37,7 +37,10 @@ inline std::string describe(const VARIANT& v) {
     case VT_R8: return real("R8", v.dblVal);
     case VT_DATE: return real("DATE", v.date);
     case VT_DECIMAL:
-      std::snprintf(buffer, sizeof buffer, "DEC:%s%llu:%llu/10^%u", v.decVal.sign == 0x80 ? "-" : v.decVal.sign ? "?" : "",
+      std::snprintf(buffer, sizeof buffer, "DEC:%s%llu:%llu/10^%u",
+                    v.decVal.sign == 0x80 ? "-"
+                    : v.decVal.sign       ? "?"
+                                          : "",
                     static_cast<unsigned long long>(v.decVal.Hi32), static_cast<unsigned long long>(v.decVal.Lo64),
                     static_cast<unsigned>(v.decVal.scale));
       return buffer;
@@ -55,9 +58,7 @@ inline std::string describe(const VARIANT& v) {
       }
       return text;
     }
-    default:
-      std::snprintf(buffer, sizeof buffer, "vt %u", static_cast<unsigned>(v.vt));
-      return buffer;
+    default: std::snprintf(buffer, sizeof buffer, "vt %u", static_cast<unsigned>(v.vt)); return buffer;
   }
 }
 

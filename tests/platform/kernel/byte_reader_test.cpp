@@ -41,9 +41,9 @@ TEST(ByteReader, FitsChecksEveryRangeWithoutOverflow) {
     size_t size, offset, length;
     bool fits;
   } cases[] = {
-      {8, 0, 8, true},    {8, 7, 1, true},     {8, 8, 0, true},       {8, 8, 1, false},
-      {8, 9, 0, false},   {8, 4, 5, false},    {8, kMax, 1, false},   {8, 1, kMax, false},
-      {8, kMax, kMax, false}, {8, 2, kMax - 1, false}, {0, 0, 0, true}, {0, 0, 1, false},
+      {8, 0, 8, true},        {8, 7, 1, true},         {8, 8, 0, true},     {8, 8, 1, false},
+      {8, 9, 0, false},       {8, 4, 5, false},        {8, kMax, 1, false}, {8, 1, kMax, false},
+      {8, kMax, kMax, false}, {8, 2, kMax - 1, false}, {0, 0, 0, true},     {0, 0, 1, false},
   };
   for (const auto& c : cases) {
     reader r(kBytes.data(), c.size);

@@ -1,13 +1,13 @@
+#include <fcntl.h>
 #include <innkeep/debug_output.h>
 #include <innkeep/thread.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,8 +61,8 @@ TEST(DebugOutput, CaptureKeepsEachWriteExactly) {
                                        "H\xc3\xb4tel \xf0\x9f\x8f\xa8\n"};
   EXPECT_EQ(capture.writes(), expected);
   EXPECT_EQ(capture.text(), "ATL: no line endCReservation - IDispatch\nH\xc3\xb4tel \xf0\x9f\x8f\xa8\n");
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"ATL: no line endCReservation - IDispatch",
-                                                       "H\xc3\xb4tel \xf0\x9f\x8f\xa8"}));
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"ATL: no line endCReservation - IDispatch", "H\xc3\xb4tel \xf0\x9f\x8f\xa8"}));
 }
 
 TEST(DebugOutput, LinesKeepALastPieceWithoutLineEnd) {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <atomic>
+#include <ostream>
 
 namespace {
 
@@ -35,13 +35,12 @@ TEST_P(EventStates, InitialStateAndResetKind) {
   EXPECT_TRUE(CloseHandle(event));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kinds, EventStates,
-    ::testing::Values(EventCase{"ManualSet", TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},
-                      EventCase{"ManualClear", TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
-                      EventCase{"AutoSet", FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},
-                      EventCase{"AutoClear", FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kinds, EventStates,
+                         ::testing::Values(EventCase{"ManualSet", TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},
+                                           EventCase{"ManualClear", TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
+                                           EventCase{"AutoSet", FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},
+                                           EventCase{"AutoClear", FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Event, SetAndResetChangeWhatWaitsSee) {
   HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -199,12 +198,12 @@ TEST_P(BadWaits, FailWithTheirError) {
   CloseHandle(event);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BadWaits,
-    ::testing::Values(BadWait{"NoHandles", 0, false, FALSE, ERROR_INVALID_PARAMETER},
-                      BadWait{"TooMany", MAXIMUM_WAIT_OBJECTS + 1, true, FALSE, ERROR_INVALID_PARAMETER},
-                      BadWait{"DuplicateInWaitAll", 2, true, TRUE, ERROR_INVALID_PARAMETER}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, BadWaits,
+                         ::testing::Values(BadWait{"NoHandles", 0, false, FALSE, ERROR_INVALID_PARAMETER},
+                                           BadWait{"TooMany", MAXIMUM_WAIT_OBJECTS + 1, true, FALSE,
+                                                   ERROR_INVALID_PARAMETER},
+                                           BadWait{"DuplicateInWaitAll", 2, true, TRUE, ERROR_INVALID_PARAMETER}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(Event, DuplicateHandlesAreFineForWaitAny) {
   HANDLE event = CreateEventA(nullptr, FALSE, TRUE, nullptr);

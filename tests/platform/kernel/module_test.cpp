@@ -81,7 +81,9 @@ TEST(Module, GetProcAddressFindsOnlyTheModulesOwnExports) {
 
 TEST(Module, LoadFailuresGiveTheLoadersReason) {
   std::string text_file = write_file("notes.so", "this is not a library\n");
-  std::string truncated = write_file("short.so", "\x7f" "ELF");
+  std::string truncated = write_file("short.so",
+                                     "\x7f"
+                                     "ELF");
   // Away from the sample module it needs, the dependent module cannot load.
   std::string stranded = innkeep::test::temp_root() + "/Stranded.so";
   std::filesystem::copy_file(DEPENDENT_MODULE, stranded);
@@ -224,8 +226,8 @@ TEST(Module, ThreadsLoadReadAndFreeTogether) {
         HMODULE loaded = LoadLibraryA(SAMPLE_MODULE);
         HMODULE data = LoadLibraryExA(SAMPLE_MODULE, nullptr, LOAD_LIBRARY_AS_DATAFILE);
         char a[16] = "", b[16] = "";
-        bool ok = loaded && data && LoadStringA(loaded, 100, a, sizeof a) == 6 && LoadStringA(data, 100, b, sizeof b) == 6 &&
-                  std::string(a) == "Sample" && std::string(b) == "Sample";
+        bool ok = loaded && data && LoadStringA(loaded, 100, a, sizeof a) == 6 &&
+                  LoadStringA(data, 100, b, sizeof b) == 6 && std::string(a) == "Sample" && std::string(b) == "Sample";
         ok = FreeLibrary(data) && ok;
         ok = FreeLibrary(loaded) && ok;
         if (ok) ++good;

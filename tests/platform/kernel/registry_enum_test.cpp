@@ -19,10 +19,10 @@ using innkeep::test::value_names;
 
 TEST(RegistryEnum, SubkeysAndValuesComeInCaseInsensitiveOrderThenNoMoreItems) {
   Key key(create(HKEY_CLASSES_ROOT, "CLSID"));
-  for (const char* name : {"{B8EDD5E0}", "apple", "Banana", "{15FE644E}", "APPLE2", "cherry"})
-    Key(create(key, name));
+  for (const char* name : {"{B8EDD5E0}", "apple", "Banana", "{15FE644E}", "APPLE2", "cherry"}) Key(create(key, name));
   for (const char* name : {"zeta", "Alpha", "", "beta"}) set_string(key, name, name);
-  EXPECT_EQ(subkey_names(key), (std::vector<std::string>{"apple", "APPLE2", "Banana", "cherry", "{15FE644E}", "{B8EDD5E0}"}));
+  EXPECT_EQ(subkey_names(key),
+            (std::vector<std::string>{"apple", "APPLE2", "Banana", "cherry", "{15FE644E}", "{B8EDD5E0}"}));
   EXPECT_EQ(value_names(key), (std::vector<std::string>{"", "Alpha", "beta", "zeta"}));
   char name[16];
   DWORD size = sizeof name;

@@ -231,8 +231,8 @@ TEST(RegistryKeys, PredefinedKeysCannotBeDeleted) {
 TEST(RegistryKeys, WideCallsReachTheSameKeys) {
   Key wide;
   DWORD disposition = 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Interface\\{Ω-😀}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                            wide.out(), &disposition),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, u"Interface\\{Ω-😀}", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, wide.out(),
+                            &disposition),
             ERROR_SUCCESS);
   EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
   Key narrow;

@@ -64,7 +64,11 @@ TEST(Root, NoHomeAndNoRootIsAClearError) {
 
 TEST(Root, RootThatIsAFileIsAnError) {
   std::string file = innkeep::test::temp_root() + "/plain-file";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+  }
   setenv("INNKEEP_ROOT", file.c_str(), 1);
   EXPECT_THROW(innkeep::root_path(), std::system_error);
   EXPECT_TRUE(fs::is_regular_file(file));

@@ -68,7 +68,8 @@ TEST(RegistryStore, ThreadsOfOneProcessWriteAtOnce) {
     threads.emplace_back([t, &failures] {
       for (int i = 0; i < kValuesEach && failures[t] == ERROR_SUCCESS; ++i) {
         HKEY key = nullptr;
-        failures[t] = RegCreateKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
+        failures[t] =
+            RegCreateKeyExA(HKEY_CLASSES_ROOT, "Threads", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr);
         if (failures[t] != ERROR_SUCCESS) break;
         std::string name = "t" + std::to_string(t) + "-" + std::to_string(i);
         failures[t] = RegSetValueExA(key, name.c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(name.data()),
@@ -111,8 +112,7 @@ DWORD read_number(HKEY key, const char* name) {
 TEST(RegistryStore, ReadsSeeWhatAnotherProcessWroteSince) {
   Key key(create(HKEY_CLASSES_ROOT, "Watched"));
   const DWORD mine = 99;
-  ASSERT_EQ(RegSetValueExA(key, "w-1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mine), sizeof mine),
-            ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExA(key, "w-1", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&mine), sizeof mine), ERROR_SUCCESS);
   // Read twice each, so that the answers are ones this process has kept.
   for (int pass = 0; pass < 2; ++pass) {
     EXPECT_EQ(read_number(key, "w-1"), mine);
@@ -198,8 +198,7 @@ TEST(RegistryStore, KeysLoopedByADamagedFileEndInAnErrorNotAHang) {
   ASSERT_EQ(sqlite3_open(registry_file().c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 10000);
   // LoopA becomes a child of its own child.
-  ASSERT_EQ(sqlite3_exec(db,
-                         "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'LoopB') WHERE name = 'LoopA'",
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE keys SET parent = (SELECT id FROM keys WHERE name = 'LoopB') WHERE name = 'LoopA'",
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);

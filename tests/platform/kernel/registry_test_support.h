@@ -31,8 +31,7 @@ inline std::string read_bytes(HKEY key, const char* name, DWORD* type = nullptr)
   DWORD size = 0;
   EXPECT_EQ(RegQueryValueExA(key, name, nullptr, type, nullptr, &size), ERROR_SUCCESS) << (name ? name : "(default)");
   std::string bytes(size, '\0');
-  EXPECT_EQ(RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()), &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(bytes.data()), &size), ERROR_SUCCESS);
   bytes.resize(size);
   return bytes;
 }

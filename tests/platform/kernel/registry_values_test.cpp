@@ -123,8 +123,8 @@ TEST(RegistryValues, BufferProtocol) {
     std::memset(buffer, '#', sizeof buffer);
     DWORD size = c.offered;
     DWORD type = 0;
-    EXPECT_EQ(RegQueryValueExA(key, "ProgID", nullptr, &type,
-                               c.give_buffer ? reinterpret_cast<BYTE*>(buffer) : nullptr, &size),
+    EXPECT_EQ(RegQueryValueExA(key, "ProgID", nullptr, &type, c.give_buffer ? reinterpret_cast<BYTE*>(buffer) : nullptr,
+                               &size),
               c.expected);
     EXPECT_EQ(size, c.size_after);
     EXPECT_EQ(type, REG_SZ);

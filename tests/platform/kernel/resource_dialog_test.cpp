@@ -77,14 +77,14 @@ TEST_F(SampleDialogs, ADialogDecodesWithItsStylesAndControls) {
   EXPECT_TRUE(d.menu.empty());
   EXPECT_TRUE(d.window_class.empty());
   expect_items(d, {
-      {u"Button", u"Reserve", 1, WS_CHILD_VISIBLE | 0x00010001, 0, 69, 120, 50, 14, 0},
-      {u"Button", u"Close", 8, WS_CHILD_VISIBLE, 0, 130, 120, 50, 14, 0},  // NOT WS_TABSTOP
-      {u"Edit", u"", IDC_HOTEL, WS_CHILD_VISIBLE | 0x00810080, 0, 68, 9, 114, 14, 0},
-      {u"Static", u"Hotel Name:", 0xFFFF, WS_CHILD_VISIBLE | 0x00020002, 0, 26, 15, 39, 8, 0},
-      {u"Static", u"Ready", IDC_STATUS, WS_CHILD_VISIBLE | 0x00021000, 0x200, 3, 148, 179, 20, 0},
-      {u"Button", u"Smoking", 301, WS_CHILD_VISIBLE | 0x00010003, 0, 3, 130, 60, 10, 0},
-      {u"SysCustom", u"", 302, WS_CHILD_VISIBLE | 0x00800000, 0x200, -5, 0, 10, 10, 0},
-  });
+                      {u"Button", u"Reserve", 1, WS_CHILD_VISIBLE | 0x00010001, 0, 69, 120, 50, 14, 0},
+                      {u"Button", u"Close", 8, WS_CHILD_VISIBLE, 0, 130, 120, 50, 14, 0},  // NOT WS_TABSTOP
+                      {u"Edit", u"", IDC_HOTEL, WS_CHILD_VISIBLE | 0x00810080, 0, 68, 9, 114, 14, 0},
+                      {u"Static", u"Hotel Name:", 0xFFFF, WS_CHILD_VISIBLE | 0x00020002, 0, 26, 15, 39, 8, 0},
+                      {u"Static", u"Ready", IDC_STATUS, WS_CHILD_VISIBLE | 0x00021000, 0x200, 3, 148, 179, 20, 0},
+                      {u"Button", u"Smoking", 301, WS_CHILD_VISIBLE | 0x00010003, 0, 3, 130, 60, 10, 0},
+                      {u"SysCustom", u"", 302, WS_CHILD_VISIBLE | 0x00800000, 0x200, -5, 0, 10, 10, 0},
+                  });
 }
 
 TEST_F(SampleDialogs, AnExtendedDialogKeepsItsExtraFields) {
@@ -101,10 +101,11 @@ TEST_F(SampleDialogs, AnExtendedDialogKeepsItsExtraFields) {
   EXPECT_EQ(d.italic, 1);
   EXPECT_EQ(d.charset, 0);
   EXPECT_EQ(d.typeface, u"Tahoma");
-  expect_items(d, {
-      {u"Edit", u"", IDC_HOTEL, WS_CHILD_VISIBLE | 0x00010080, 0x200, 5, 5, 100, 14, 55},  // NOT WS_BORDER
-      {u"Static", u"Label", 0xFFFFFFFF, WS_CHILD_VISIBLE | 0x00020002, 0, 5, 25, 40, 8, 0},
-  });
+  expect_items(d,
+               {
+                   {u"Edit", u"", IDC_HOTEL, WS_CHILD_VISIBLE | 0x00010080, 0x200, 5, 5, 100, 14, 55},  // NOT WS_BORDER
+                   {u"Static", u"Label", 0xFFFFFFFF, WS_CHILD_VISIBLE | 0x00020002, 0, 5, 25, 40, 8, 0},
+               });
 }
 
 TEST_F(SampleDialogs, ACutTemplateIsAnErrorNotACrash) {

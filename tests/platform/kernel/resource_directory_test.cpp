@@ -98,14 +98,19 @@ TEST(ResourceDirectory, MalformedSectionsAreRefusedWithTheirReason) {
       {"bad magic", [](std::vector<BYTE>& b) { b[0] = 'X'; }, "bad magic"},
       {"unknown version", [](std::vector<BYTE>& b) { b[4] = 2; }, "unsupported format version 2"},
       {"root beyond the end", [](std::vector<BYTE>& b) { put32(b, 12, 1000); }, "runs past the end"},
-      {"count beyond the end", [](std::vector<BYTE>& b) { put32(b, 24, 0x10000000); }, "type table at offset 24 lists 268435456 rows"},
+      {"count beyond the end", [](std::vector<BYTE>& b) { put32(b, 24, 0x10000000); },
+       "type table at offset 24 lists 268435456 rows"},
       {"table pointing back", [](std::vector<BYTE>& b) { put32(b, 32, 24); }, "points back to offset 24"},
       {"misaligned table", [](std::vector<BYTE>& b) { put32(b, 32, 38); }, "not 4-byte aligned"},
-      {"name beyond the end", [](std::vector<BYTE>& b) { put32(b, 28, 0x80000000u | 1000); }, "name at offset 1000 runs past"},
+      {"name beyond the end", [](std::vector<BYTE>& b) { put32(b, 28, 0x80000000u | 1000); },
+       "name at offset 1000 runs past"},
       {"numeric key too wide", [](std::vector<BYTE>& b) { put32(b, 28, 0x10000); }, "does not fit in 16 bits"},
-      {"data beyond the end", [](std::vector<BYTE>& b) { put32(b, 56, 1000); }, "resource data at offset 1000 runs past"},
-      {"data longer than the section", [](std::vector<BYTE>& b) { put32(b, 60, 9); }, "resource data at offset 64 runs past"},
-      {"leaf count disagrees", [](std::vector<BYTE>& b) { put32(b, 16, 2); }, "counts 2 resources but the tables hold 1"},
+      {"data beyond the end", [](std::vector<BYTE>& b) { put32(b, 56, 1000); },
+       "resource data at offset 1000 runs past"},
+      {"data longer than the section", [](std::vector<BYTE>& b) { put32(b, 60, 9); },
+       "resource data at offset 64 runs past"},
+      {"leaf count disagrees", [](std::vector<BYTE>& b) { put32(b, 16, 2); },
+       "counts 2 resources but the tables hold 1"},
   };
   for (auto& c : cases) {
     auto b = one_resource();
@@ -154,7 +159,8 @@ TEST(ResourceDirectory, ANameSharedByTwoRowsIsRefused) {
   // Rows pointing into one long name would each copy it: names must lie apart. Type table at
   // 24 (its row's key at 28), name table at 36 (its row's key at 40). The type's name is built
   // so that each unit read as a length gives a name inside it: {3, 2, 1, 'X'}, {2, 1, 'X'}, ...
-  auto b = innkeep::encode_resource_section({{resource_key::of(u"\x0003\x0002\x0001X"), resource_key::of(u"GUEST"), 0, bytes("x")}});
+  auto b = innkeep::encode_resource_section(
+      {{resource_key::of(u"\x0003\x0002\x0001X"), resource_key::of(u"GUEST"), 0, bytes("x")}});
   ASSERT_NO_THROW(resource_directory::decode(b));
   uint32_t type_name;
   std::memcpy(&type_name, b.data() + 28, 4);

@@ -74,8 +74,8 @@ TEST_P(SampleResources, LoadStringCutsToTheBufferWithoutSplittingCharacters) {
     int capacity;
     std::string text;
   } cases[] = {
-      {IDS_NAME, 7, "Sample"}, {IDS_NAME, 6, "Sampl"}, {IDS_NAME, 2, "S"}, {IDS_NAME, 1, ""},
-      {IDS_CITY, 3, "Z"},  // "ü" takes two bytes and does not fit beside "Z" and the NUL
+      {IDS_NAME, 7, "Sample"}, {IDS_NAME, 6, "Sampl"}, {IDS_NAME, 2, "S"},
+      {IDS_NAME, 1, ""},       {IDS_CITY, 3, "Z"},  // "ü" takes two bytes and does not fit beside "Z" and the NUL
       {IDS_CITY, 4, "Zü"},
   };
   for (auto& c : cases) {
@@ -135,7 +135,9 @@ TEST_P(SampleResources, EmbeddedFilesAreCarriedVerbatim) {
   }
   HRSRC inline_data = FindResourceA(module_, MAKEINTRESOURCEA(7), MAKEINTRESOURCEA(300));
   ASSERT_NE(inline_data, nullptr);
-  EXPECT_EQ(bytes_of(module_, inline_data), std::string("\x34\x12\xBC\x9A\x78\x56" "ab", 8));
+  EXPECT_EQ(bytes_of(module_, inline_data), std::string("\x34\x12\xBC\x9A\x78\x56"
+                                                        "ab",
+                                                        8));
 }
 
 TEST_P(SampleResources, LanguagesAreChosenAsAsked) {
@@ -143,8 +145,7 @@ TEST_P(SampleResources, LanguagesAreChosenAsAsked) {
   char buffer[32];
   LoadStringA(module_, IDS_NAME, buffer, sizeof buffer);
   EXPECT_STREQ(buffer, "Sample");
-  HRSRC german = FindResourceExA(module_, RT_STRING, MAKEINTRESOURCEA(IDS_NAME / 16 + 1),
-                                 kGerman);
+  HRSRC german = FindResourceExA(module_, RT_STRING, MAKEINTRESOURCEA(IDS_NAME / 16 + 1), kGerman);
   ASSERT_NE(german, nullptr);
   std::string block = bytes_of(module_, german);
   // Block 7 holds 96..111: four empty strings, then "Beispiel".
@@ -270,7 +271,8 @@ TEST(ResourceReaders, AMalformedSectionIsAnErrorWithItsReason) {
   innkeep::resource_image image("broken.so", bytes, {});
   EXPECT_EQ(image.directory(), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_DATA));
-  EXPECT_NE(innkeep::last_load_error().find("broken.so: resource section:"), std::string::npos) << innkeep::last_load_error();
+  EXPECT_NE(innkeep::last_load_error().find("broken.so: resource section:"), std::string::npos)
+      << innkeep::last_load_error();
 }
 
 // An ELF image of `count` section headers after the null one, each naming `names` at
@@ -319,7 +321,8 @@ TEST(ResourceReaders, TheResourceSectionIsFoundByItsWholeName) {
                {std::string("\0.innkeep_rsrc_old\0", 19), false},
                {std::string("\0.innkeep\0", 10), false},
                {std::string("\0.data\0", 7), false}};
-  for (const auto& c : cases) EXPECT_EQ(resource_section_of(elf_image(c.names, 2, at_one)).has_value(), c.found) << c.names.substr(1);
+  for (const auto& c : cases)
+    EXPECT_EQ(resource_section_of(elf_image(c.names, 2, at_one)).has_value(), c.found) << c.names.substr(1);
   EXPECT_THROW(resource_section_of(elf_image(std::string("\0.innkeep_rsrc", 14), 2, at_one)), innkeep::elf_format_error)
       << "a name that runs past the name table";
 }
@@ -330,9 +333,8 @@ TEST(ResourceReaders, SectionsNamingOneLongTextAreReadInOnePass) {
   std::string names(8 << 20, 'x');
   names += std::string("\0.innkeep_rsrc\0", 15);
   constexpr size_t kCount = 200000;
-  auto section = resource_section_of(elf_image(names, kCount, [](size_t i) {
-    return i == kCount - 1 ? static_cast<uint32_t>((8u << 20) + 1) : 0u;
-  }));
+  auto section = resource_section_of(
+      elf_image(names, kCount, [](size_t i) { return i == kCount - 1 ? static_cast<uint32_t>((8u << 20) + 1) : 0u; }));
   ASSERT_TRUE(section.has_value());
   EXPECT_EQ(section->size, sizeof(Elf64_Ehdr));
 }

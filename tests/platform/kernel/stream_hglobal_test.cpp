@@ -121,7 +121,10 @@ TEST(GlobalMemory, OnlyMovableBlocksAreMade) {
   struct Case {
     UINT flags;
     bool made;
-  } cases[] = {{GMEM_MOVEABLE, true}, {GHND, true}, {GMEM_FIXED, false}, {GMEM_ZEROINIT, false},
+  } cases[] = {{GMEM_MOVEABLE, true},
+               {GHND, true},
+               {GMEM_FIXED, false},
+               {GMEM_ZEROINIT, false},
                {GMEM_MOVEABLE | 0x0100, false}};
   for (const Case& c : cases) {
     SetLastError(0);

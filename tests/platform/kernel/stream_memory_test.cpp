@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,9 +43,7 @@ struct Step {
   uint64_t result = 0;
 };
 
-Step read(ULONG size, std::string expected) {
-  return {Step::Read, size, 0, expected, S_OK, expected.size()};
-}
+Step read(ULONG size, std::string expected) { return {Step::Read, size, 0, expected, S_OK, expected.size()}; }
 Step write(std::string data, HRESULT hr = S_OK) {
   return {Step::Write, 0, 0, data, hr, SUCCEEDED(hr) ? data.size() : 0};
 }

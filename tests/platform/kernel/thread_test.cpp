@@ -67,8 +67,7 @@ TEST(Thread, IdsAreDistinctAmongLiveThreadsAndStablePerThread) {
   }
   EXPECT_EQ(ids.size(), gates.size() + 1);
   SetEvent(gate.release);
-  ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, kPatience),
-            WAIT_OBJECT_0);
+  ASSERT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, kPatience), WAIT_OBJECT_0);
   for (size_t i = 0; i < gates.size(); ++i) EXPECT_TRUE(ids.count(gates[i].seen_id)) << i;
   for (HANDLE t : threads) CloseHandle(t);
   CloseHandle(gate.release);

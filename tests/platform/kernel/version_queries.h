@@ -13,8 +13,9 @@
 // value found as VerQueryValueA does: texts up to their NUL, as UTF-8. Aborts when a value
 // lies outside the record.
 inline void query_version_record(std::span<const BYTE> record) {
-  for (const char* path : {"\\", "", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904B0\\CompanyName",
-                           "\\StringFileInfo\\040904B0\\OLESelfRegister", "\\\\stringfileinfo\\040904b0\\\\fileversion\\"}) {
+  for (const char* path :
+       {"\\", "", "\\VarFileInfo\\Translation", "\\StringFileInfo\\040904B0\\CompanyName",
+        "\\StringFileInfo\\040904B0\\OLESelfRegister", "\\\\stringfileinfo\\040904b0\\\\fileversion\\"}) {
     auto value = innkeep::find_version_value(record, path);
     if (!value) continue;
     if (value->offset > record.size() || value->size > record.size() - value->offset) std::abort();

@@ -69,8 +69,8 @@ TEST(Version, StringEntriesReadAsUtf8) {
   UINT n;
   ASSERT_TRUE(VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\FileDescription",
                              reinterpret_cast<void**>(&first), &n));
-  ASSERT_TRUE(VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\InternalName",
-                             reinterpret_cast<void**>(&second), &n));
+  ASSERT_TRUE(
+      VerQueryValueA(buffer.data(), "\\StringFileInfo\\040904B0\\InternalName", reinterpret_cast<void**>(&second), &n));
   EXPECT_NE(first, second);
   EXPECT_STREQ(first, "Sample Module");
   EXPECT_STREQ(second, "Sample");
@@ -96,7 +96,8 @@ TEST(Version, AbsentEntriesAndFilesFail) {
   ASSERT_FALSE(buffer.empty());
   void* p = nullptr;
   UINT n = 0;
-  for (const char* path : {"\\StringFileInfo\\040904B0\\Comments", "\\StringFileInfo\\040704B0\\CompanyName", "\\Nothing"})
+  for (const char* path :
+       {"\\StringFileInfo\\040904B0\\Comments", "\\StringFileInfo\\040704B0\\CompanyName", "\\Nothing"})
     EXPECT_FALSE(VerQueryValueA(buffer.data(), path, &p, &n)) << path;
 
   char program[4096];

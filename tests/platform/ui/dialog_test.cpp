@@ -46,7 +46,8 @@ TEST(Dialog, InitialisationComesFirstWithTheFirstTabStopAndTheParameter) {
   HWND dialog = make_dialog();
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen[0].message, WM_INITDIALOG);
-  EXPECT_EQ(reinterpret_cast<HWND>(seen[0].wparam), GetDlgItem(dialog, 1)) << "the default button is the first tab stop";
+  EXPECT_EQ(reinterpret_cast<HWND>(seen[0].wparam), GetDlgItem(dialog, 1))
+      << "the default button is the first tab stop";
   EXPECT_EQ(seen[0].lparam, 7);
   EXPECT_FALSE(ShowWindow(dialog, SW_SHOW)) << "the template is not visible";
   EXPECT_TRUE(ShowWindow(dialog, SW_SHOW));
@@ -93,9 +94,11 @@ TEST(Dialog, MissingControlsWindowsAndTemplatesFailWithTheirErrors) {
   DWORD set_error = GetLastError();
   bool no_get = GetDlgItemTextA(reinterpret_cast<HWND>(0x42), 10, buffer, sizeof buffer) == 0 && buffer[0] == '\0';
   DWORD get_error = GetLastError();
-  bool no_template = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(999), nullptr, record, 0) == nullptr;
+  bool no_template =
+      CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(999), nullptr, record, 0) == nullptr;
   DWORD template_error = GetLastError();
-  bool no_procedure = CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101), nullptr, nullptr, 0) == nullptr;
+  bool no_procedure =
+      CreateDialogParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101), nullptr, nullptr, 0) == nullptr;
   DWORD procedure_error = GetLastError();
   bool foreign = false;
   DWORD foreign_error = 0;

@@ -208,10 +208,10 @@ TEST(MessageQueue, TranslateMessagePostsCharactersForCharacterKeys) {
     UINT posted;
     WPARAM character;
   };
-  for (const Case& c : {Case{WM_KEYDOWN, 'A', TRUE, WM_CHAR, 'a'}, Case{WM_KEYDOWN, '7', TRUE, WM_CHAR, '7'},
-                        Case{WM_KEYDOWN, VK_RETURN, TRUE, WM_CHAR, VK_RETURN},
-                        Case{WM_SYSKEYDOWN, 'X', TRUE, WM_SYSCHAR, 'x'}, Case{WM_KEYDOWN, 0x70, TRUE, 0, 0},
-                        Case{WM_KEYUP, 'A', TRUE, 0, 0}, Case{WM_TEST_A, 'A', FALSE, 0, 0}}) {
+  for (const Case& c :
+       {Case{WM_KEYDOWN, 'A', TRUE, WM_CHAR, 'a'}, Case{WM_KEYDOWN, '7', TRUE, WM_CHAR, '7'},
+        Case{WM_KEYDOWN, VK_RETURN, TRUE, WM_CHAR, VK_RETURN}, Case{WM_SYSKEYDOWN, 'X', TRUE, WM_SYSCHAR, 'x'},
+        Case{WM_KEYDOWN, 0x70, TRUE, 0, 0}, Case{WM_KEYUP, 'A', TRUE, 0, 0}, Case{WM_TEST_A, 'A', FALSE, 0, 0}}) {
     MSG key{nullptr, c.message, c.key, 0, 0, {}};
     EXPECT_EQ(TranslateMessage(&key), c.translated) << c.message << " " << c.key;
     MSG posted{};

@@ -14,9 +14,8 @@
 namespace {
 
 // The property record types, then the other numeric types a record tag may name.
-constexpr VARTYPE kTargets[] = {VT_I1,   VT_UI1, VT_I2, VT_BOOL,  VT_UI2,  VT_I4, VT_R4,
-                                VT_ERROR, VT_UI4, VT_INT, VT_UINT, VT_R8, VT_CY, VT_DATE,
-                                VT_EMPTY, VT_NULL, VT_I8, VT_UI8,  VT_DECIMAL};
+constexpr VARTYPE kTargets[] = {VT_I1,   VT_UI1, VT_I2, VT_BOOL, VT_UI2,   VT_I4,   VT_R4, VT_ERROR, VT_UI4,    VT_INT,
+                                VT_UINT, VT_R8,  VT_CY, VT_DATE, VT_EMPTY, VT_NULL, VT_I8, VT_UI8,   VT_DECIMAL};
 constexpr VARTYPE kObjectTargets[] = {VT_DISPATCH, VT_UNKNOWN};
 constexpr VARTYPE kInvalidTargets[] = {VT_VARIANT, 15, VT_RECORD, VT_ARRAY | VT_I4, VT_BYREF | VT_BSTR, 0x7FFF};
 
@@ -25,10 +24,14 @@ struct integer_range {
   long double low, high;
 };
 constexpr integer_range kIntegers[] = {
-    {VT_I1, -128.0L, 127.0L},          {VT_UI1, 0, 255.0L},
-    {VT_I2, -32768.0L, 32767.0L},      {VT_UI2, 0, 65535.0L},
-    {VT_I4, -2147483648.0L, 2147483647.0L}, {VT_INT, -2147483648.0L, 2147483647.0L},
-    {VT_ERROR, -2147483648.0L, 2147483647.0L}, {VT_UI4, 0, 4294967295.0L},
+    {VT_I1, -128.0L, 127.0L},
+    {VT_UI1, 0, 255.0L},
+    {VT_I2, -32768.0L, 32767.0L},
+    {VT_UI2, 0, 65535.0L},
+    {VT_I4, -2147483648.0L, 2147483647.0L},
+    {VT_INT, -2147483648.0L, 2147483647.0L},
+    {VT_ERROR, -2147483648.0L, 2147483647.0L},
+    {VT_UI4, 0, 4294967295.0L},
     {VT_UINT, 0, 4294967295.0L},
 };
 
@@ -41,10 +44,19 @@ bool is_conversion_failure(HRESULT hr) { return hr == DISP_E_TYPEMISMATCH || hr 
 bool same_value(const VARIANT& a, const VARIANT& b) {
   if (a.vt != b.vt) return false;
   switch (a.vt) {
-    case VT_I1: case VT_UI1: return a.bVal == b.bVal;
-    case VT_I2: case VT_UI2: case VT_BOOL: return a.uiVal == b.uiVal;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_ERROR: return a.ulVal == b.ulVal;
-    case VT_I8: case VT_UI8: case VT_CY: return a.ullVal == b.ullVal;
+    case VT_I1:
+    case VT_UI1: return a.bVal == b.bVal;
+    case VT_I2:
+    case VT_UI2:
+    case VT_BOOL: return a.uiVal == b.uiVal;
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
+    case VT_ERROR: return a.ulVal == b.ulVal;
+    case VT_I8:
+    case VT_UI8:
+    case VT_CY: return a.ullVal == b.ullVal;
     default: return true;  // reals and dates are written rounded, decimals without trailing zeros
   }
 }
@@ -64,7 +76,8 @@ long double integer_of(const VARIANT& v) {
     case VT_UI1: return v.bVal;
     case VT_I2: return v.iVal;
     case VT_UI2: return v.uiVal;
-    case VT_I4: case VT_ERROR: return v.lVal;
+    case VT_I4:
+    case VT_ERROR: return v.lVal;
     case VT_INT: return v.intVal;
     case VT_UI4: return v.ulVal;
     case VT_UINT: return v.uintVal;

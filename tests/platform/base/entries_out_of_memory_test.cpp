@@ -1,7 +1,6 @@
 // Entries of the platform that allocate as they work: when memory runs out they fail as their
 // kind of entry fails, with ERROR_OUTOFMEMORY as the last error, and std::bad_alloc never
-// reaches a caller that may be C. This program replaces operator new so that a test can refuse
-// every allocation of its own thread for the length of one call.
+// reaches a caller that may be C.
 #include <gtest/gtest.h>
 #include <innkeep/codepage.h>
 #include <innkeep/debug_output.h>
@@ -11,34 +10,14 @@
 #include <innkeep/unknown.h>
 #include <innkeep/win32_error.h>
 
-#include <cstdlib>
 #include <functional>
-#include <new>
 #include <string>
 
-namespace {
-
-thread_local bool refusing = false;
-
-// Refuses the thread's allocations while it lives.
-struct RefusedAllocations {
-  RefusedAllocations() { refusing = true; }
-  ~RefusedAllocations() { refusing = false; }
-  RefusedAllocations(const RefusedAllocations&) = delete;
-  RefusedAllocations& operator=(const RefusedAllocations&) = delete;
-};
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (!refusing)
-    if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
-  throw std::bad_alloc();
-}
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
+#include "refused_allocations.h"
 
 namespace {
+
+using innkeep::test::RefusedAllocations;
 
 // A text long enough that no string keeps it inside itself.
 constexpr const char* kText = "a text of more than a few characters";

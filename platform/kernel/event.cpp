@@ -92,25 +92,24 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
       SetLastError(ERROR_NOT_SUPPORTED);
       return nullptr;
     }
-    try {
-      return innkeep::kernel::add_handle(std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE));
-    } catch (const std::exception&) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    }
-    return nullptr;
+    return innkeep::kernel::add_handle(std::make_shared<Event>(manual_reset != FALSE, initial_state != FALSE));
   });
 }
 
 BOOL SetEvent(HANDLE handle) {
-  auto event = find_object<Event>(handle);
-  if (event == nullptr) return FALSE;
-  event->set();
-  return TRUE;
+  return innkeep::guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&] {
+    auto event = find_object<Event>(handle);
+    if (event == nullptr) return FALSE;
+    event->set();
+    return TRUE;
+  });
 }
 
 BOOL ResetEvent(HANDLE handle) {
-  auto event = find_object<Event>(handle);
-  if (event == nullptr) return FALSE;
-  event->reset();
-  return TRUE;
+  return innkeep::guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&] {
+    auto event = find_object<Event>(handle);
+    if (event == nullptr) return FALSE;
+    event->reset();
+    return TRUE;
+  });
 }

@@ -23,6 +23,8 @@ class HandleTable {
       index = free_.back();
       free_.pop_back();
     } else {
+      // Room on the free list for every slot, made now: closing a handle then needs no memory.
+      free_.reserve(slots_.size() + 1);
       index = slots_.size();
       slots_.emplace_back();
     }

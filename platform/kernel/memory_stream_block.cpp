@@ -1,8 +1,9 @@
 #include "memory_stream_block.h"
 
+#include <innkeep/entry_guard.h>
 #include <innkeep/win32_error.h>
 
-#include <exception>
+#include <new>
 #include <unordered_map>
 
 namespace innkeep::kernel {
@@ -62,54 +63,61 @@ using innkeep::kernel::find_block;
 using innkeep::kernel::MemoryBlock;
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T bytes) {
-  if ((flags & GMEM_MOVEABLE) == 0 || (flags & ~GHND) != 0) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return nullptr;
-  }
-  try {
+  return innkeep::guarded_value<HGLOBAL>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HGLOBAL {
+    if ((flags & GMEM_MOVEABLE) == 0 || (flags & ~GHND) != 0) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return nullptr;
+    }
     auto block = std::make_shared<MemoryBlock>();
+    if (bytes > block->bytes.max_size()) throw std::bad_alloc();  // a size no block can have
     block->bytes.resize(bytes);
     return innkeep::kernel::add_block(std::move(block));
-  } catch (const std::exception&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return nullptr;
-  }
+  });
 }
 
 LPVOID GlobalLock(HGLOBAL handle) {
-  auto block = find_block(handle);
-  if (block == nullptr) return nullptr;
-  std::lock_guard lock(block->mutex);
-  if (block->bytes.empty()) {
-    SetLastError(ERROR_SUCCESS);
-    return nullptr;
-  }
-  ++block->locks;
-  return block->bytes.data();
+  return innkeep::guarded_value<LPVOID>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> LPVOID {
+    auto block = find_block(handle);
+    if (block == nullptr) return nullptr;
+    std::lock_guard lock(block->mutex);
+    if (block->bytes.empty()) {
+      SetLastError(ERROR_SUCCESS);
+      return nullptr;
+    }
+    ++block->locks;
+    return block->bytes.data();
+  });
 }
 
 BOOL GlobalUnlock(HGLOBAL handle) {
-  auto block = find_block(handle);
-  if (block == nullptr) return FALSE;
-  std::lock_guard lock(block->mutex);
-  if (block->locks == 0) {
-    SetLastError(ERROR_NOT_LOCKED);
+  return innkeep::guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&] {
+    auto block = find_block(handle);
+    if (block == nullptr) return FALSE;
+    std::lock_guard lock(block->mutex);
+    if (block->locks == 0) {
+      SetLastError(ERROR_NOT_LOCKED);
+      return FALSE;
+    }
+    if (--block->locks > 0) return TRUE;
+    SetLastError(ERROR_SUCCESS);
     return FALSE;
-  }
-  if (--block->locks > 0) return TRUE;
-  SetLastError(ERROR_SUCCESS);
-  return FALSE;
+  });
 }
 
 SIZE_T GlobalSize(HGLOBAL handle) {
-  auto block = find_block(handle);
-  if (block == nullptr) return 0;
-  std::lock_guard lock(block->mutex);
-  return block->bytes.size();
+  return innkeep::guarded_value<SIZE_T>(0, ERROR_INTERNAL_ERROR, [&]() -> SIZE_T {
+    auto block = find_block(handle);
+    if (block == nullptr) return 0;
+    std::lock_guard lock(block->mutex);
+    return block->bytes.size();
+  });
 }
 
+// A failure gives the handle back.
 HGLOBAL GlobalFree(HGLOBAL handle) {
-  if (innkeep::kernel::table().remove(handle) != nullptr) return nullptr;
-  SetLastError(ERROR_INVALID_HANDLE);
-  return handle;
+  return innkeep::guarded_value<HGLOBAL>(handle, ERROR_INTERNAL_ERROR, [&]() -> HGLOBAL {
+    if (innkeep::kernel::table().remove(handle) != nullptr) return nullptr;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return handle;
+  });
 }

@@ -1,6 +1,7 @@
 // Waits on kernel objects: the waiter registers with every event it names and sleeps on its
 // own futex word until a set() bumps it, then takes the signal under the event's lock; a waiter
 // that loses an auto-reset event to another sleeps again.
+#include <innkeep/entry_guard.h>
 #include <innkeep/sync.h>
 #include <innkeep/win32_error.h>
 
@@ -133,26 +134,28 @@ DWORD wait_all(std::span<Event* const> events, DWORD milliseconds) {
 
 }  // namespace
 
+// Forwards to WaitForMultipleObjects, itself guarded.
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   return WaitForMultipleObjects(1, &handle, FALSE, milliseconds);
 }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all_objects, DWORD milliseconds) {
-  if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return WAIT_FAILED;
-  }
-  WaitList list;
-  if (!list.resolve({handles, count})) return WAIT_FAILED;
-  try {
+  // A wait that must sleep registers its waiter with each event, which may need memory.
+  return innkeep::guarded_value<DWORD>(WAIT_FAILED, ERROR_INTERNAL_ERROR, [&]() -> DWORD {
+    if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || handles == nullptr) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
+    WaitList list;
+    if (!list.resolve({handles, count})) return WAIT_FAILED;
     return wait_all_objects ? wait_all(list.events(), milliseconds) : wait_any(list.events(), milliseconds);
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);  // no room to register the waiter
-  }
-  return WAIT_FAILED;
+  });
 }
 
-BOOL CloseHandle(HANDLE handle) { return innkeep::kernel::remove_handle(handle) ? TRUE : FALSE; }
+BOOL CloseHandle(HANDLE handle) {
+  return innkeep::guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR,
+                                      [&] { return innkeep::kernel::remove_handle(handle) ? TRUE : FALSE; });
+}
 
 namespace innkeep {
 

@@ -3,6 +3,7 @@
 #include <innkeep/codepage.h>
 #include <innkeep/dialog.h>
 #include <innkeep/dialog_template.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/message_box.h>
 #include <innkeep/win32_error.h>
 
@@ -144,21 +145,16 @@ std::string control_kind(const dialog_item& item) {
   return "other";
 }
 
-std::shared_ptr<DialogWindow> build(const dialog_template& layout, HWND parent, DLGPROC procedure) {
-  auto dialog = std::make_shared<DialogWindow>();
-  dialog->thread = current_thread();
-  dialog->parent = parent;
-  dialog->style = layout.style;
-  dialog->procedure = procedure;
-  dialog->layout = layout;
-  dialog->set_text(to_utf8(layout.caption));
-  add_window(dialog);
-  for (const dialog_item& item : layout.items) {
+// The template's controls, each in the window table once it is in the dialog's list, so that
+// vanish() finds every one added.
+void add_controls(DialogWindow& dialog) {
+  dialog.controls.reserve(dialog.layout.items.size());
+  for (const dialog_item& item : dialog.layout.items) {
     auto control = std::make_shared<ControlWindow>();
-    control->thread = dialog->thread;
-    control->parent = dialog->handle;
+    control->thread = dialog.thread;
+    control->parent = dialog.handle;
     // A DLGTEMPLATE id is 16 bits: 0xFFFF is the -1 of labels nobody addresses.
-    control->id = layout.extended ? static_cast<int>(item.id) : static_cast<SHORT>(item.id);
+    control->id = dialog.layout.extended ? static_cast<int>(item.id) : static_cast<SHORT>(item.id);
     control->style = item.style;
     control->exstyle = item.exstyle;
     control->kind = control_kind(item);
@@ -168,8 +164,26 @@ std::shared_ptr<DialogWindow> build(const dialog_template& layout, HWND parent, 
     control->cy = item.cy;
     control->set_text(item.text.is_ordinal ? std::string() : to_utf8(item.text.text));
     control->set_visible((item.style & WS_VISIBLE) != 0);
+    dialog.controls.push_back(control);
     add_window(control);
-    dialog->controls.push_back(control);
+  }
+}
+
+// A dialog and its controls in the window table; a failure part way takes out what it added.
+std::shared_ptr<DialogWindow> build(const dialog_template& layout, HWND parent, DLGPROC procedure) {
+  auto dialog = std::make_shared<DialogWindow>();
+  dialog->thread = current_thread();
+  dialog->parent = parent;
+  dialog->style = layout.style;
+  dialog->procedure = procedure;
+  dialog->layout = layout;
+  dialog->set_text(to_utf8(layout.caption));
+  add_window(dialog);
+  try {
+    add_controls(*dialog);
+  } catch (...) {
+    dialog->vanish();
+    throw;
   }
   return dialog;
 }
@@ -193,6 +207,34 @@ std::optional<dialog_template> load_template(HINSTANCE instance, LPCSTR name) {
   }
 }
 
+// Sends WM_INITDIALOG, then shows the dialog on its desktop; null when either ends it.
+std::shared_ptr<DialogWindow> initialise_and_show(const std::shared_ptr<DialogWindow>& dialog, LPARAM init) {
+  HWND handle = dialog->handle;
+  HWND first_stop = nullptr;
+  for (auto& control : dialog->controls) {
+    if ((control->style & WS_TABSTOP) != 0 && (control->style & WS_DISABLED) == 0) {
+      first_stop = control->handle;
+      break;
+    }
+  }
+  dialog->receive(WM_INITDIALOG, reinterpret_cast<WPARAM>(first_stop), init);
+  // The procedure may have destroyed the dialog while it initialised it.
+  if (!find_window(handle)) {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  // Texts set during WM_INITDIALOG travel with the window: it is shown with them.
+  dialog->set_visible((dialog->layout.style & WS_VISIBLE) != 0);
+  dialog->desktop->attach(dialog);
+  dialog->shown_on_desktop = dialog->desktop->send(dialog->describe());
+  if (!dialog->shown_on_desktop) {
+    dialog->destroy();
+    SetLastError(ERROR_NOT_READY);
+    return nullptr;
+  }
+  return dialog;
+}
+
 std::shared_ptr<DialogWindow> create_dialog(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM init) {
   if (procedure == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -208,6 +250,8 @@ std::shared_ptr<DialogWindow> create_dialog(HINSTANCE instance, LPCSTR name, HWN
   std::shared_ptr<DesktopConnection> desktop;
   try {
     desktop = DesktopConnection::get();
+  } catch (const std::bad_alloc&) {
+    throw;  // not the desktop's fault: the entry's guard reports it
   } catch (const std::exception& error) {
     std::fprintf(stderr, "innkeep: cannot show a dialog: %s\n", error.what());
     SetLastError(ERROR_NOT_READY);
@@ -215,31 +259,13 @@ std::shared_ptr<DialogWindow> create_dialog(HINSTANCE instance, LPCSTR name, HWN
   }
   auto dialog = build(*layout, parent, procedure);
   dialog->desktop = desktop;
-  HWND handle = dialog->handle;
-
-  HWND first_stop = nullptr;
-  for (auto& control : dialog->controls) {
-    if ((control->style & WS_TABSTOP) != 0 && (control->style & WS_DISABLED) == 0) {
-      first_stop = control->handle;
-      break;
-    }
+  try {
+    return initialise_and_show(dialog, init);
+  } catch (...) {
+    // Not yet shown, so it goes without a word to the desktop, which allocates nothing.
+    if (find_window(dialog->handle)) dialog->vanish();
+    throw;
   }
-  dialog->receive(WM_INITDIALOG, reinterpret_cast<WPARAM>(first_stop), init);
-  // The procedure may have destroyed the dialog while it initialised it.
-  if (!find_window(handle)) {
-    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
-    return nullptr;
-  }
-  // Texts set during WM_INITDIALOG travel with the window: it is shown with them.
-  dialog->set_visible((layout->style & WS_VISIBLE) != 0);
-  desktop->attach(dialog);
-  dialog->shown_on_desktop = desktop->send(dialog->describe());
-  if (!dialog->shown_on_desktop) {
-    dialog->destroy();
-    SetLastError(ERROR_NOT_READY);
-    return nullptr;
-  }
-  return dialog;
 }
 
 std::shared_ptr<DialogWindow> find_dialog(HWND handle) {
@@ -259,67 +285,76 @@ std::shared_ptr<ControlWindow> find_control(HWND dialog_handle, int id) {
 }  // namespace
 }  // namespace innkeep::ui
 
+using innkeep::guarded_value;
 using namespace innkeep::ui;
 
 HWND CreateDialogParamA(HINSTANCE instance, LPCSTR template_name, HWND parent, DLGPROC procedure, LPARAM init) {
-  auto dialog = create_dialog(instance, template_name, parent, procedure, init);
-  return dialog ? dialog->handle : nullptr;
+  return guarded_value<HWND>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HWND {
+    auto dialog = create_dialog(instance, template_name, parent, procedure, init);
+    return dialog ? dialog->handle : nullptr;
+  });
 }
 
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR template_name, HWND parent, DLGPROC procedure, LPARAM init) {
-  auto dialog = create_dialog(instance, template_name, parent, procedure, init);
-  if (!dialog) return -1;
-  HWND handle = dialog->handle;
-  if (!dialog->ended) ShowWindow(handle, SW_SHOW);
-  run_modal_loop([&] { return dialog->ended || !find_window(handle); });
-  if (find_window(handle)) dialog->destroy();
-  return dialog->ended ? dialog->end_result : -1;
+  return guarded_value<INT_PTR>(-1, ERROR_INTERNAL_ERROR, [&]() -> INT_PTR {
+    auto dialog = create_dialog(instance, template_name, parent, procedure, init);
+    if (!dialog) return -1;
+    HWND handle = dialog->handle;
+    if (!dialog->ended) ShowWindow(handle, SW_SHOW);
+    run_modal_loop([&] { return dialog->ended || !find_window(handle); });
+    if (find_window(handle)) dialog->destroy();
+    return dialog->ended ? dialog->end_result : -1;
+  });
 }
 
 BOOL EndDialog(HWND handle, INT_PTR result) {
-  auto dialog = find_dialog(handle);
-  if (!dialog) return FALSE;
-  dialog->ended = true;
-  dialog->end_result = result;
-  ShowWindow(handle, SW_HIDE);
-  return TRUE;
+  return guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&] {
+    auto dialog = find_dialog(handle);
+    if (!dialog) return FALSE;
+    dialog->ended = true;
+    dialog->end_result = result;
+    ShowWindow(handle, SW_HIDE);
+    return TRUE;
+  });
 }
 
 HWND GetDlgItem(HWND dialog, int id) {
-  auto control = find_control(dialog, id);
-  return control ? control->handle : nullptr;
+  return guarded_value<HWND>(nullptr, ERROR_INTERNAL_ERROR, [&]() -> HWND {
+    auto control = find_control(dialog, id);
+    return control ? control->handle : nullptr;
+  });
 }
 
 BOOL SetDlgItemTextA(HWND dialog, int id, LPCSTR text) {
-  auto control = find_control(dialog, id);
-  return control ? SetWindowTextA(control->handle, text) : FALSE;
+  return guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&] {
+    auto control = find_control(dialog, id);
+    return control ? SetWindowTextA(control->handle, text) : FALSE;
+  });
 }
 
 UINT GetDlgItemTextA(HWND dialog, int id, LPSTR buffer, int capacity) {
-  auto control = find_control(dialog, id);
-  if (!control) {
-    if (buffer != nullptr && capacity > 0) buffer[0] = '\0';
-    return 0;
-  }
-  return static_cast<UINT>(copy_text(control->text(), buffer, capacity));
+  if (buffer != nullptr && capacity > 0) buffer[0] = '\0';  // what a failure leaves
+  return guarded_value<UINT>(0, ERROR_INTERNAL_ERROR, [&]() -> UINT {
+    auto control = find_control(dialog, id);
+    return control ? static_cast<UINT>(control->copy_text(buffer, capacity)) : 0;
+  });
 }
 
+// A key that cannot become its command fails the call, and the caller handles the key itself.
 BOOL IsDialogMessageA(HWND handle, LPMSG message) {
-  auto dialog = std::dynamic_pointer_cast<DialogWindow>(find_window(handle));
-  if (!dialog || message == nullptr) return FALSE;
-  bool ours = message->hwnd == handle;
-  for (auto& control : dialog->controls) ours = ours || message->hwnd == control->handle;
-  if (!ours) return FALSE;
-  if (message->message == WM_KEYDOWN && message->wParam == VK_RETURN) {
-    int id = dialog->default_id();
-    auto control = dialog->control_by_id(id);
-    PostMessageA(handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
-                 control ? reinterpret_cast<LPARAM>(control->handle) : 0);
-  } else if (message->message == WM_KEYDOWN && message->wParam == VK_ESCAPE) {
-    auto cancel = dialog->control_by_id(IDCANCEL);
-    PostMessageA(handle, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED), cancel ? reinterpret_cast<LPARAM>(cancel->handle) : 0);
-  } else if (message->message != WM_CHAR && message->message != WM_KEYUP) {
-    DispatchMessageA(message);
-  }
-  return TRUE;
+  return guarded_value<BOOL>(FALSE, ERROR_INTERNAL_ERROR, [&] {
+    auto dialog = std::dynamic_pointer_cast<DialogWindow>(find_window(handle));
+    if (!dialog || message == nullptr) return FALSE;
+    bool ours = message->hwnd == handle;
+    for (auto& control : dialog->controls) ours = ours || message->hwnd == control->handle;
+    if (!ours) return FALSE;
+    if (message->message == WM_KEYDOWN && (message->wParam == VK_RETURN || message->wParam == VK_ESCAPE)) {
+      int id = message->wParam == VK_RETURN ? dialog->default_id() : IDCANCEL;
+      auto control = dialog->control_by_id(id);
+      return PostMessageA(handle, WM_COMMAND, MAKEWPARAM(static_cast<WORD>(id), BN_CLICKED),
+                          control ? reinterpret_cast<LPARAM>(control->handle) : 0);
+    }
+    if (message->message != WM_CHAR && message->message != WM_KEYUP) DispatchMessageA(message);
+    return TRUE;
+  });
 }

@@ -1,5 +1,6 @@
 // Message boxes: a box window on the desktop and a modal loop until its answer comes back.
 #include <innkeep/codepage.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/message_box.h>
 #include <innkeep/message_queue.h>
 #include <innkeep/win32_error.h>
@@ -74,6 +75,38 @@ class MessageBoxWindow : public DesktopWindow {
   }
 };
 
+// The desktop's connection, or null (last error ERROR_NOT_READY) when it cannot be reached.
+std::shared_ptr<DesktopConnection> reach_desktop(const std::string& caption) {
+  try {
+    return DesktopConnection::get();
+  } catch (const std::bad_alloc&) {
+    throw;  // not the desktop's fault: the entry's guard reports it
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "innkeep: cannot show the message box \"%s\": %s\n", caption.c_str(), error.what());
+    SetLastError(ERROR_NOT_READY);
+    return nullptr;
+  }
+}
+
+// Shows the box as `description` says and pumps until it is answered: its answer, 0 when the
+// desktop could not show it or went away. The box is in the window table and known to the
+// connection only meanwhile, however the call ends.
+int ask(DesktopConnection& desktop, const std::shared_ptr<MessageBoxWindow>& box, json description) {
+  struct Asking {
+    DesktopConnection& desktop;
+    HWND handle;
+    ~Asking() {
+      desktop.detach(handle);
+      remove_window(handle);
+    }
+  } asking{desktop, add_window(box)};
+  description["window"] = wire_handle(asking.handle);
+  desktop.attach(box);
+  if (!desktop.send(description)) return 0;
+  run_modal_loop([&] { return box->result.load() >= 0; });
+  return box->result.load();
+}
+
 int show_box(HWND owner, const std::string& text, const std::string& caption, UINT type) {
   const ButtonSet* set = button_set(type);
   if (set == nullptr) {
@@ -89,41 +122,27 @@ int show_box(HWND owner, const std::string& text, const std::string& caption, UI
   box->thread = current_thread();
   box->parent = owner;
   box->set_text(caption);
-  HWND handle = add_window(box);
-
-  std::shared_ptr<DesktopConnection> desktop;
-  try {
-    desktop = DesktopConnection::get();
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "innkeep: cannot show the message box \"%s\": %s\n", caption.c_str(), error.what());
-    remove_window(handle);
-    SetLastError(ERROR_NOT_READY);
-    return 0;
-  }
+  auto desktop = reach_desktop(caption);
+  if (!desktop) return 0;
   json buttons = json::array();
   for (const Button& button : set->buttons) buttons.push_back(json{{"id", button.result}, {"text", button.text}});
   size_t default_index = ((type & MB_DEFMASK) >> 8) < set->buttons.size() ? (type & MB_DEFMASK) >> 8 : 0;
-  desktop->attach(box);
-  bool sent = desktop->send(json{{"op", "create"},
-                                 {"window", wire_handle(handle)},
-                                 {"kind", "box"},
-                                 {"caption", caption},
-                                 {"text", text},
-                                 {"icon", icon_name(type)},
-                                 {"owner", owner ? json(wire_handle(owner)) : json(nullptr)},
-                                 {"visible", true},
-                                 {"buttons", buttons},
-                                 {"default", set->buttons[default_index].result},
-                                 {"close", set->close ? json(set->close) : json(nullptr)}});
-  if (sent) run_modal_loop([&] { return box->result.load() >= 0; });
-  desktop->detach(handle);
-  remove_window(handle);
-  int result = sent ? box->result.load() : 0;
+  int result = ask(*desktop, box,
+                   json{{"op", "create"},
+                        {"kind", "box"},
+                        {"caption", caption},
+                        {"text", text},
+                        {"icon", icon_name(type)},
+                        {"owner", owner ? json(wire_handle(owner)) : json(nullptr)},
+                        {"visible", true},
+                        {"buttons", buttons},
+                        {"default", set->buttons[default_index].result},
+                        {"close", set->close ? json(set->close) : json(nullptr)}});
   if (result == 0) {
     SetLastError(ERROR_NOT_READY);
     return 0;
   }
-  desktop->send(json{{"op", "destroy"}, {"window", wire_handle(handle)}});
+  desktop->send(json{{"op", "destroy"}, {"window", wire_handle(box->handle)}});
   return result;
 }
 
@@ -131,11 +150,15 @@ int show_box(HWND owner, const std::string& text, const std::string& caption, UI
 }  // namespace innkeep::ui
 
 int MessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT type) {
-  // The ANSI code page is UTF-8, the desktop's own encoding.
-  return innkeep::ui::show_box(owner, text ? text : "", caption ? caption : "Error", type);
+  return innkeep::guarded_value<int>(0, ERROR_INTERNAL_ERROR, [&] {
+    // The ANSI code page is UTF-8, the desktop's own encoding.
+    return innkeep::ui::show_box(owner, text ? text : "", caption ? caption : "Error", type);
+  });
 }
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
-  return innkeep::ui::show_box(owner, text ? innkeep::to_utf8(text) : "", caption ? innkeep::to_utf8(caption) : "Error",
-                               type);
+  return innkeep::guarded_value<int>(0, ERROR_INTERNAL_ERROR, [&] {
+    return innkeep::ui::show_box(owner, text ? innkeep::to_utf8(text) : "",
+                                 caption ? innkeep::to_utf8(caption) : "Error", type);
+  });
 }

@@ -1,4 +1,6 @@
 // Waiting on the calling thread's queue together with kernel objects, in one poll().
+#include <innkeep/entry_guard.h>
+#include <innkeep/failure.h>
 #include <innkeep/message_queue.h>
 #include <innkeep/sync.h>
 #include <innkeep/win32_error.h>
@@ -7,7 +9,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <stdexcept>
 #include <system_error>
 #include <vector>
 
@@ -20,7 +21,7 @@ DWORD wait_for_queue_or(std::span<const HANDLE> events, DWORD milliseconds) {
   std::vector<pollfd> fds;
   for (HANDLE event : events) {
     int fd = wait_fd(event);
-    if (fd < 0) throw std::invalid_argument("a handle to wait on is not an open event or thread");
+    if (fd < 0) throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), "a handle to wait on is not an open event or thread");
     fds.push_back(pollfd{fd, POLLIN, 0});
   }
   fds.push_back(pollfd{queue.wake_fd(), POLLIN, 0});
@@ -47,20 +48,15 @@ DWORD wait_for_queue_or(std::span<const HANDLE> events, DWORD milliseconds) {
 }  // namespace innkeep
 
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds, DWORD) {
-  if (wait_all) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return WAIT_FAILED;
-  }
-  if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return WAIT_FAILED;
-  }
-  try {
+  return innkeep::guarded_value<DWORD>(WAIT_FAILED, ERROR_INVALID_FUNCTION, [&]() -> DWORD {
+    if (wait_all) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return WAIT_FAILED;
+    }
+    if (count > MAXIMUM_WAIT_OBJECTS || (count > 0 && handles == nullptr)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return WAIT_FAILED;
+    }
     return innkeep::wait_for_queue_or(std::span<const HANDLE>(handles, count), milliseconds);
-  } catch (const std::invalid_argument&) {
-    SetLastError(ERROR_INVALID_HANDLE);
-  } catch (const std::exception&) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-  }
-  return WAIT_FAILED;
+  });
 }

@@ -1,5 +1,7 @@
 #include "window_table.h"
 
+#include <algorithm>
+#include <cstring>
 #include <unordered_map>
 
 namespace innkeep::ui {
@@ -38,6 +40,20 @@ std::string Window::text() const {
 void Window::set_text(std::string text) {
   std::lock_guard lock(mutex_);
   text_ = std::move(text);
+}
+
+int Window::copy_text(LPSTR buffer, int capacity) const {
+  if (buffer == nullptr || capacity <= 0) return 0;
+  std::lock_guard lock(mutex_);
+  size_t count = std::min(text_.size(), static_cast<size_t>(capacity - 1));
+  std::memcpy(buffer, text_.data(), count);
+  buffer[count] = '\0';
+  return static_cast<int>(count);
+}
+
+size_t Window::text_length() const {
+  std::lock_guard lock(mutex_);
+  return text_.size();
 }
 
 bool Window::visible() const {

@@ -31,6 +31,10 @@ class Window {
 
   std::string text() const;
   void set_text(std::string text);
+  // Reading a text into a caller's buffer needs no memory. Copies at most capacity - 1 bytes and
+  // a NUL; the number copied.
+  int copy_text(LPSTR buffer, int capacity) const;
+  size_t text_length() const;
   bool visible() const;
   void set_visible(bool visible);
 
@@ -39,9 +43,6 @@ class Window {
   std::string text_;
   bool visible_ = false;
 };
-
-// Copies at most capacity - 1 bytes of `text` and a NUL into `buffer`; the number copied.
-int copy_text(const std::string& text, LPSTR buffer, int capacity);
 
 // Adds the window and gives it its handle.
 HWND add_window(std::shared_ptr<Window> window);

@@ -61,7 +61,7 @@ PLATFORM_API bool post_input(HWND window, UINT message, WPARAM wparam, LPARAM lp
 // Makes the calling thread's queue now, so that other threads can post to it at once.
 PLATFORM_API void ensure_thread_queue();
 // MsgWaitForMultipleObjects for C++: the index of a signalled event, events.size() while the
-// calling thread's queue holds a message, or WAIT_TIMEOUT. Throws std::invalid_argument for a
-// handle that cannot be waited on.
+// calling thread's queue holds a message, or WAIT_TIMEOUT. Throws innkeep::Failure of
+// ERROR_INVALID_HANDLE for a handle that cannot be waited on.
 PLATFORM_API DWORD wait_for_queue_or(std::span<const HANDLE> events, DWORD milliseconds);
 }  // namespace innkeep

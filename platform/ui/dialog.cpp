@@ -191,13 +191,17 @@ std::shared_ptr<DialogWindow> build(const dialog_template& layout, HWND parent, 
 std::optional<dialog_template> load_template(HINSTANCE instance, LPCSTR name) {
   HRSRC found = FindResourceA(instance, name, RT_DIALOG);
   if (found == nullptr) return std::nullopt;  // FindResourceA has set the last error
+  // LoadResource and SizeofResource set the last error when they fail; a size of 0 without one
+  // is an empty template.
   HGLOBAL loaded = LoadResource(instance, found);
-  const void* data = loaded ? LockResource(loaded) : nullptr;
+  if (loaded == nullptr) return std::nullopt;
+  SetLastError(ERROR_SUCCESS);
   DWORD size = SizeofResource(instance, found);
-  if (data == nullptr || size == 0) {
-    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+  if (size == 0) {
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return std::nullopt;
   }
+  const void* data = LockResource(loaded);
   try {
     return decode_dialog_template(data, size);
   } catch (const dialog_template_error& error) {

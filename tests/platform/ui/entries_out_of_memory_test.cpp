@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -175,6 +176,35 @@ TEST(UiEntriesOutOfMemory, TheMessageQueueFailsToBeMadeAndIsMadeOnTheNextCall) {
     EXPECT_EQ(later.message, static_cast<UINT>(WM_APP)) << "the failed call left nothing in the queue";
     EXPECT_EQ(later.wParam, 5u);
   }
+}
+
+// Each allocation of making a thread's queue fails in turn; each leaves the thread without one,
+// and the next call makes it.
+TEST(UiEntriesOutOfMemory, AQueueFailingAtAnyAllocationIsMadeByTheNextCall) {
+  bool posted = false;
+  size_t granted = 0;
+  for (; !posted && granted < 1000; ++granted) {
+    SCOPED_TRACE(granted);
+    DWORD error = 0;
+    BOOL posted_later = FALSE, got = FALSE;
+    MSG first{};
+    std::thread([&] {
+      SetLastError(ERROR_SUCCESS);
+      {
+        RefusedAllocations refused(granted);
+        posted = PostMessageA(nullptr, WM_APP, 1, 0) != FALSE;
+      }
+      error = GetLastError();
+      posted_later = PostMessageA(nullptr, WM_APP, 5, 0);
+      got = PeekMessageA(&first, nullptr, 0, 0, PM_REMOVE);
+    }).join();
+    EXPECT_EQ(error, static_cast<DWORD>(posted ? ERROR_SUCCESS : ERROR_OUTOFMEMORY));
+    EXPECT_TRUE(posted_later);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(first.wParam, posted ? 1u : 5u) << "the first message that was posted comes first";
+  }
+  EXPECT_TRUE(posted);
+  EXPECT_GT(granted, 1u) << "making a queue needs memory";
 }
 
 }  // namespace

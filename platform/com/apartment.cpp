@@ -72,9 +72,12 @@ void stop_host(std::shared_ptr<Apartment> host, std::thread thread) {
 }
 
 void leave() {
+  // Room for the thread's apartment and the MTA, made before anything changes: leaving short of
+  // memory fails with the thread still in, and never stops half-way.
+  std::vector<std::shared_ptr<Apartment>> ending;
+  ending.reserve(2);
   std::shared_ptr<Apartment> apartment = std::move(membership.apartment);
   membership.count = 0;
-  std::vector<std::shared_ptr<Apartment>> ending;
   std::shared_ptr<Apartment> host;
   std::thread host_thread;
   {
@@ -183,12 +186,15 @@ HRESULT CoInitializeEx(LPVOID reserved, DWORD flags) {
 
 HRESULT CoInitialize(LPVOID reserved) { return CoInitializeEx(reserved, COINIT_APARTMENTTHREADED); }
 
+// Returns nothing: a failure shows only in the last error.
 void CoUninitialize() {
-  innkeep::guarded([] {
-    if (membership.count == 0) return S_OK;
+  innkeep::guarded_void(ERROR_INTERNAL_ERROR, [] {
+    if (membership.count == 0) return;
     // The platform's own threads stay members for as long as they run.
-    if (membership.platform_thread && membership.count == 1) return S_OK;
-    if (--membership.count == 0) innkeep::com::leave();
-    return S_OK;
+    if (membership.platform_thread && membership.count == 1) return;
+    if (membership.count == 1)
+      innkeep::com::leave();  // which ends the membership, or fails with the thread still in
+    else
+      --membership.count;
   });
 }

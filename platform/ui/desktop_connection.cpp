@@ -10,6 +10,8 @@
 #include <system_error>
 #include <thread>
 
+#include "json_object_text.h"
+
 namespace innkeep::ui {
 namespace {
 
@@ -47,7 +49,7 @@ std::shared_ptr<DesktopConnection> DesktopConnection::get() {
     throw std::runtime_error(std::string("cannot reach the desktop: ") + error.what());
   }
   std::string program = program_invocation_short_name != nullptr ? program_invocation_short_name : "";
-  if (!connection->send(nlohmann::json{{"op", "hello"}, {"program", program}}))
+  if (!connection->send(JsonObjectText().text("op", "hello").text("program", program).done()))
     throw std::runtime_error("the desktop closed the connection at once");
   std::thread([connection] { connection->read_loop(); }).detach();
   current().connection = connection;
@@ -56,9 +58,8 @@ std::shared_ptr<DesktopConnection> DesktopConnection::get() {
 
 DesktopConnection::DesktopConnection(UniqueFd fd) : connection_(std::move(fd), desktop::packet_format) {}
 
-bool DesktopConnection::send(const nlohmann::json& message) {
-  std::string payload = message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return connection_.send(desktop::encode_packet(payload));
+bool DesktopConnection::send(std::string_view message) {
+  return connection_.send(desktop::encode_packet(message));
 }
 
 void DesktopConnection::attach(const std::shared_ptr<DesktopWindow>& window) {

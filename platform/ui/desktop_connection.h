@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include "window_table.h"
 
@@ -27,8 +28,8 @@ class DesktopConnection {
   // is made anew. Throws std::runtime_error when the desktop cannot be reached.
   static std::shared_ptr<DesktopConnection> get();
 
-  // Sends a message; false when the desktop has gone.
-  bool send(const nlohmann::json& message);
+  // Sends a message, a JSON object's text; false when the desktop has gone.
+  bool send(std::string_view message);
   void attach(const std::shared_ptr<DesktopWindow>& window);
   void detach(HWND window);
 

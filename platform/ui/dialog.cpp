@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop_connection.h"
+#include "json_object_text.h"
 #include "modal_loop.h"
 #include "thread_queue.h"
 
@@ -68,14 +69,13 @@ class DialogWindow : public DesktopWindow {
     return nullptr;
   }
 
-  void tell(json message) {
+  void tell(JsonObjectText message) {
     if (!shown_on_desktop) return;
-    message["window"] = wire_handle(handle);
-    desktop->send(message);
+    desktop->send(message.number("window", wire_handle(handle)).done());
   }
 
-  void text_changed() override { tell(json{{"op", "text"}, {"text", text()}}); }
-  void visibility_changed() override { tell(json{{"op", "show"}, {"visible", visible()}}); }
+  void text_changed() override { tell(JsonObjectText().text("op", "text").text("text", text())); }
+  void visibility_changed() override { tell(JsonObjectText().text("op", "show").flag("visible", visible())); }
 
   void destroy() override {
     receive(WM_DESTROY, 0, 0);
@@ -83,7 +83,8 @@ class DialogWindow : public DesktopWindow {
   }
 
   void vanish() override {
-    tell(json{{"op", "destroy"}});
+    // Checked first: a dialog never shown goes without making a message, so without memory.
+    if (shown_on_desktop) tell(JsonObjectText().text("op", "destroy"));
     if (desktop) desktop->detach(handle);
     shown_on_desktop = false;
     for (auto& control : controls) remove_window(control->handle);
@@ -98,26 +99,41 @@ class DialogWindow : public DesktopWindow {
     return IDOK;
   }
 
-  json describe() const {
-    json items = json::array();
+  std::string describe() const {
+    std::vector<std::string> items;
+    items.reserve(controls.size());
     for (auto& control : controls) {
-      items.push_back(json{{"id", control->id},       {"kind", control->kind}, {"text", control->text()},
-                           {"x", control->x},         {"y", control->y},       {"cx", control->cx},
-                           {"cy", control->cy},       {"style", control->style}, {"exstyle", control->exstyle}});
+      items.push_back(JsonObjectText()
+                          .number("id", control->id)
+                          .text("kind", control->kind)
+                          .text("text", control->text())
+                          .number("x", control->x)
+                          .number("y", control->y)
+                          .number("cx", control->cx)
+                          .number("cy", control->cy)
+                          .number("style", control->style)
+                          .number("exstyle", control->exstyle)
+                          .done());
     }
-    return json{{"op", "create"},
-                {"window", wire_handle(handle)},
-                {"kind", "dialog"},
-                {"caption", text()},
-                {"text", ""},
-                {"visible", visible()},
-                {"style", style},
-                {"x", layout.x},
-                {"y", layout.y},
-                {"cx", layout.cx},
-                {"cy", layout.cy},
-                {"font", json{{"name", to_utf8(layout.typeface)}, {"size", layout.has_font ? layout.point_size : 8}}},
-                {"controls", items}};
+    std::string font = JsonObjectText()
+                           .text("name", to_utf8(layout.typeface))
+                           .number("size", layout.has_font ? layout.point_size : 8)
+                           .done();
+    return JsonObjectText()
+        .text("op", "create")
+        .number("window", wire_handle(handle))
+        .text("kind", "dialog")
+        .text("caption", text())
+        .text("text", "")
+        .flag("visible", visible())
+        .number("style", style)
+        .number("x", layout.x)
+        .number("y", layout.y)
+        .number("cx", layout.cx)
+        .number("cy", layout.cy)
+        .json("font", font)
+        .json("controls", json_array(items))
+        .done();
   }
 };
 
@@ -126,11 +142,12 @@ std::shared_ptr<DialogWindow> ControlWindow::dialog() const {
 }
 
 void ControlWindow::text_changed() {
-  if (auto owner = dialog()) owner->tell(json{{"op", "text"}, {"control", id}, {"text", text()}});
+  if (auto owner = dialog()) owner->tell(JsonObjectText().text("op", "text").number("control", id).text("text", text()));
 }
 
 void ControlWindow::visibility_changed() {
-  if (auto owner = dialog()) owner->tell(json{{"op", "show"}, {"control", id}, {"visible", visible()}});
+  if (auto owner = dialog())
+    owner->tell(JsonObjectText().text("op", "show").number("control", id).flag("visible", visible()));
 }
 
 // How the desktop draws a control of the template's class.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "desktop_connection.h"
+#include "json_object_text.h"
 #include "modal_loop.h"
 #include "thread_queue.h"
 
@@ -91,7 +92,7 @@ std::shared_ptr<DesktopConnection> reach_desktop(const std::string& caption) {
 // Shows the box as `description` says and pumps until it is answered: its answer, 0 when the
 // desktop could not show it or went away. The box is in the window table and known to the
 // connection only meanwhile, however the call ends.
-int ask(DesktopConnection& desktop, const std::shared_ptr<MessageBoxWindow>& box, json description) {
+int ask(DesktopConnection& desktop, const std::shared_ptr<MessageBoxWindow>& box, JsonObjectText description) {
   struct Asking {
     DesktopConnection& desktop;
     HWND handle;
@@ -100,9 +101,9 @@ int ask(DesktopConnection& desktop, const std::shared_ptr<MessageBoxWindow>& box
       remove_window(handle);
     }
   } asking{desktop, add_window(box)};
-  description["window"] = wire_handle(asking.handle);
+  std::string text = description.number("window", wire_handle(asking.handle)).done();
   desktop.attach(box);
-  if (!desktop.send(description)) return 0;
+  if (!desktop.send(text)) return 0;
   run_modal_loop([&] { return box->result.load() >= 0; });
   return box->result.load();
 }
@@ -124,25 +125,30 @@ int show_box(HWND owner, const std::string& text, const std::string& caption, UI
   box->set_text(caption);
   auto desktop = reach_desktop(caption);
   if (!desktop) return 0;
-  json buttons = json::array();
-  for (const Button& button : set->buttons) buttons.push_back(json{{"id", button.result}, {"text", button.text}});
+  std::vector<std::string> buttons;
+  buttons.reserve(set->buttons.size());
+  for (const Button& button : set->buttons)
+    buttons.push_back(JsonObjectText().number("id", button.result).text("text", button.text).done());
   size_t default_index = ((type & MB_DEFMASK) >> 8) < set->buttons.size() ? (type & MB_DEFMASK) >> 8 : 0;
-  int result = ask(*desktop, box,
-                   json{{"op", "create"},
-                        {"kind", "box"},
-                        {"caption", caption},
-                        {"text", text},
-                        {"icon", icon_name(type)},
-                        {"owner", owner ? json(wire_handle(owner)) : json(nullptr)},
-                        {"visible", true},
-                        {"buttons", buttons},
-                        {"default", set->buttons[default_index].result},
-                        {"close", set->close ? json(set->close) : json(nullptr)}});
+  JsonObjectText description;
+  description.text("op", "create")
+      .text("kind", "box")
+      .text("caption", caption)
+      .text("text", text)
+      .text("icon", icon_name(type))
+      .flag("visible", true)
+      .json("buttons", json_array(buttons))
+      .number("default", set->buttons[default_index].result);
+  if (owner) description.number("owner", wire_handle(owner));
+  else description.null("owner");
+  if (set->close) description.number("close", set->close);
+  else description.null("close");
+  int result = ask(*desktop, box, std::move(description));
   if (result == 0) {
     SetLastError(ERROR_NOT_READY);
     return 0;
   }
-  desktop->send(json{{"op", "destroy"}, {"window", wire_handle(box->handle)}});
+  desktop->send(JsonObjectText().text("op", "destroy").number("window", wire_handle(box->handle)).done());
   return result;
 }
 

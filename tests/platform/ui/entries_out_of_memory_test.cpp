@@ -119,6 +119,74 @@ TEST(UiEntriesOutOfMemory, ReadingAWindowNeedsNoMemory) {
   DestroyWindow(dialog);
 }
 
+// Enough chances for any call here to get all the memory it needs.
+constexpr size_t kMostAllocations = 100000;
+
+// Each allocation of a dialog's creation fails in turn: every failure takes out the windows it
+// had added, so that no handle made meanwhile (handles count up) names a window.
+TEST(UiEntriesOutOfMemory, ADialogFailingAtAnyAllocationLeavesNoWindow) {
+  HWND before = create_dialog();  // the desktop is reached with memory
+  ASSERT_NE(before, nullptr) << "error " << GetLastError();
+  ASSERT_TRUE(DestroyWindow(before));
+  HWND made = nullptr;
+  size_t granted = 0;
+  for (; granted < kMostAllocations; ++granted) {
+    SetLastError(ERROR_SUCCESS);
+    {
+      RefusedAllocations refused(granted);
+      made = create_dialog();
+    }
+    if (made != nullptr) break;
+    ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY)) << granted;
+  }
+  ASSERT_NE(made, nullptr);
+  EXPECT_GT(granted, 1u) << "making a dialog needs memory";
+  for (auto handle = reinterpret_cast<uintptr_t>(before); handle < reinterpret_cast<uintptr_t>(made); ++handle)
+    ASSERT_FALSE(IsWindow(reinterpret_cast<HWND>(handle))) << std::hex << handle;
+  EXPECT_TRUE(DestroyWindow(made));
+}
+
+// A change of a shown window failing at any of its allocations leaves the window as it was.
+TEST(UiEntriesOutOfMemory, AChangeFailingAtAnyAllocationLeavesTheWindowAsItWas) {
+  HWND dialog = create_dialog();
+  ASSERT_NE(dialog, nullptr) << "error " << GetLastError();
+  ASSERT_TRUE(SetDlgItemTextA(dialog, kEdit, "Cardosa"));
+  struct Change {
+    const char* name;
+    std::function<bool()> made;  // true when the change was made
+    std::function<void()> undo;  // with memory
+  };
+  const Change changes[] = {
+      {"SetWindowTextA", [&] { return SetWindowTextA(dialog, kLongText) != FALSE; },
+       [&] { SetWindowTextA(dialog, "Small"); }},
+      {"SetDlgItemTextA", [&] { return SetDlgItemTextA(dialog, kEdit, kLongText) != FALSE; },
+       [&] { SetDlgItemTextA(dialog, kEdit, "Cardosa"); }},
+      {"ShowWindow", [&] { return !ShowWindow(dialog, SW_SHOW) && GetLastError() == ERROR_SUCCESS; },
+       [&] { ShowWindow(dialog, SW_HIDE); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    bool made = false;
+    size_t granted = 0;
+    for (; granted < kMostAllocations; ++granted) {
+      SetLastError(ERROR_SUCCESS);
+      {
+        RefusedAllocations refused(granted);
+        made = change.made();
+      }
+      if (made) break;
+      ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_OUTOFMEMORY)) << granted;
+      ASSERT_EQ(text_of(dialog), "Small") << granted;
+      ASSERT_EQ(text_of(GetDlgItem(dialog, kEdit)), "Cardosa") << granted;
+      ASSERT_FALSE(ShowWindow(dialog, SW_HIDE)) << "still hidden after " << granted;
+    }
+    ASSERT_TRUE(made);
+    EXPECT_GT(granted, 0u) << "telling the desktop needs memory";
+    change.undo();
+  }
+  DestroyWindow(dialog);
+}
+
 struct FirstUse {
   const char* name;
   std::function<bool()> failed;  // calls the entry; true when it reported a failure

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <exception>
 #include <system_error>
 #include <unordered_map>
 
@@ -45,7 +47,12 @@ struct QueueHolder {
   std::shared_ptr<ThreadQueue> queue;
   ~QueueHolder() {
     if (!queue) return;
-    for (auto& window : top_windows_of(queue->thread())) window->vanish();
+    try {
+      for (auto& window : top_windows_of(queue->thread())) window->vanish();
+    } catch (const std::exception& error) {
+      // Nobody is left to tell: what could not go stays in the table, unused, and the thread ends.
+      std::fprintf(stderr, "innkeep: the windows of an ended thread could not all go: %s\n", error.what());
+    }
     std::lock_guard lock(registry().mutex);
     registry().queues.erase(queue->thread());
   }

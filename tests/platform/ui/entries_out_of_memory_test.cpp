@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -185,6 +186,23 @@ TEST(UiEntriesOutOfMemory, AChangeFailingAtAnyAllocationLeavesTheWindowAsItWas) 
     change.undo();
   }
   DestroyWindow(dialog);
+}
+
+// A thread that ends while memory runs out ends all the same, its shown dialog with it as far as
+// it can go; the process goes on.
+TEST(UiEntriesOutOfMemory, AThreadEndingWithoutMemoryEnds) {
+  HWND made = nullptr;
+  std::thread([&] {
+    made = create_dialog();
+    if (made != nullptr) ShowWindow(made, SW_SHOW);
+    // Never undone, so that the refusal lasts through the thread's own ending.
+    alignas(RefusedAllocations) static thread_local unsigned char storage[sizeof(RefusedAllocations)];
+    new (storage) RefusedAllocations;
+  }).join();
+  ASSERT_NE(made, nullptr);
+  HWND later = create_dialog();
+  EXPECT_NE(later, nullptr) << "error " << GetLastError();
+  DestroyWindow(later);
 }
 
 struct FirstUse {

@@ -58,9 +58,7 @@ std::shared_ptr<DesktopConnection> DesktopConnection::get() {
 
 DesktopConnection::DesktopConnection(UniqueFd fd) : connection_(std::move(fd), desktop::packet_format) {}
 
-bool DesktopConnection::send(std::string_view message) {
-  return connection_.send(desktop::encode_packet(message));
-}
+bool DesktopConnection::send(std::string_view message) { return connection_.send(desktop::encode_packet(message)); }
 
 void DesktopConnection::attach(const std::shared_ptr<DesktopWindow>& window) {
   std::lock_guard lock(windows_mutex_);

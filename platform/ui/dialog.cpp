@@ -142,7 +142,8 @@ std::shared_ptr<DialogWindow> ControlWindow::dialog() const {
 }
 
 void ControlWindow::text_changed() {
-  if (auto owner = dialog()) owner->tell(JsonObjectText().text("op", "text").number("control", id).text("text", text()));
+  if (auto owner = dialog())
+    owner->tell(JsonObjectText().text("op", "text").number("control", id).text("text", text()));
 }
 
 void ControlWindow::visibility_changed() {
@@ -256,7 +257,8 @@ std::shared_ptr<DialogWindow> initialise_and_show(const std::shared_ptr<DialogWi
   return dialog;
 }
 
-std::shared_ptr<DialogWindow> create_dialog(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC procedure, LPARAM init) {
+std::shared_ptr<DialogWindow> create_dialog(HINSTANCE instance, LPCSTR name, HWND parent, DLGPROC procedure,
+                                            LPARAM init) {
   if (procedure == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;

@@ -18,13 +18,9 @@ void JsonObjectText::key(std::string_view key) {
   text_ += ':';
 }
 
-JsonObjectText& JsonObjectText::text(std::string_view key, std::string_view value) {
-  return json(key, quoted(value));
-}
+JsonObjectText& JsonObjectText::text(std::string_view key, std::string_view value) { return json(key, quoted(value)); }
 
-JsonObjectText& JsonObjectText::number(std::string_view key, int64_t value) {
-  return json(key, std::to_string(value));
-}
+JsonObjectText& JsonObjectText::number(std::string_view key, int64_t value) { return json(key, std::to_string(value)); }
 
 JsonObjectText& JsonObjectText::flag(std::string_view key, bool value) { return json(key, value ? "true" : "false"); }
 

@@ -139,10 +139,14 @@ int show_box(HWND owner, const std::string& text, const std::string& caption, UI
       .flag("visible", true)
       .json("buttons", json_array(buttons))
       .number("default", set->buttons[default_index].result);
-  if (owner) description.number("owner", wire_handle(owner));
-  else description.null("owner");
-  if (set->close) description.number("close", set->close);
-  else description.null("close");
+  if (owner)
+    description.number("owner", wire_handle(owner));
+  else
+    description.null("owner");
+  if (set->close)
+    description.number("close", set->close);
+  else
+    description.null("close");
   int result = ask(*desktop, box, std::move(description));
   if (result == 0) {
     SetLastError(ERROR_NOT_READY);

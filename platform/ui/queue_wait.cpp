@@ -21,7 +21,8 @@ DWORD wait_for_queue_or(std::span<const HANDLE> events, DWORD milliseconds) {
   std::vector<pollfd> fds;
   for (HANDLE event : events) {
     int fd = wait_fd(event);
-    if (fd < 0) throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), "a handle to wait on is not an open event or thread");
+    if (fd < 0)
+      throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), "a handle to wait on is not an open event or thread");
     fds.push_back(pollfd{fd, POLLIN, 0});
   }
   fds.push_back(pollfd{queue.wake_fd(), POLLIN, 0});

@@ -57,7 +57,9 @@ struct Case {
 const Case kNeedMemory[] = {
     {"CreateDialogParamA", [](HWND) { return create_dialog() == nullptr; }},
     {"DialogBoxParamA",
-     [](HWND) { return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101), nullptr, procedure, 0) == -1; }},
+     [](HWND) {
+       return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(101), nullptr, procedure, 0) == -1;
+     }},
     {"SetDlgItemTextA", [](HWND dialog) { return !SetDlgItemTextA(dialog, kEdit, kLongText); }},
     {"SetWindowTextA", [](HWND dialog) { return !SetWindowTextA(dialog, kLongText); }},
     // Its result is the old visibility, FALSE here either way: the last error tells.

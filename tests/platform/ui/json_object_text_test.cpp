@@ -48,7 +48,11 @@ TEST(JsonObjectText, TextsAreEscapedAndWhatIsNotUtf8IsReplaced) {
       {"quotes and backslashes", "say \"hi\" \\ bye", "say \"hi\" \\ bye"},
       {"line breaks and control characters", "a\nb\tc\x01", "a\nb\tc\x01"},
       {"UTF-8", "caf\xc3\xa9 \xe2\x98\x95", "caf\xc3\xa9 \xe2\x98\x95"},
-      {"a stray byte", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"a stray byte",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"a cut sequence", "end\xe2\x98", "end\xef\xbf\xbd"},
       {"an embedded NUL", std::string("a\0b", 3), std::string("a\0b", 3)},
   };

@@ -22,6 +22,9 @@
 
 namespace innkeep::rpc {
 
+// The bytes of a value of type `vt` that travels as it lies (the scalar arms above), else 0.
+PLATFORM_API size_t wire_scalar_size(VARTYPE vt);
+
 // Writes at the writer's end; throws Failure(DISP_E_BADVARTYPE) for a vt it has no form for,
 // E_INVALIDARG for a VT_BYREF value whose pointer is null, and what `interfaces` throws.
 PLATFORM_API void write_variant_wire(byte_writer& out, const VARIANT& value, ndr_referent_ids& ids,

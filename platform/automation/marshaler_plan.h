@@ -1,0 +1,48 @@
+#pragma once
+// What the automation marshaler knows of one interface, worked out once from its registered type
+// information when a proxy or stub is made: per method the call plan dispatch uses (slot,
+// parameter types, libffi's description) and how each parameter travels: which way, and in
+// which wire form.
+#include <innkeep/com_ptr.h>
+#include <innkeep/typeinfo.h>
+
+#include <memory>
+#include <vector>
+
+#include "dispatch_plan.h"
+
+namespace innkeep::marshaler {
+
+// IUnknown's three methods and IDispatch's four come first in every dual interface's vtable.
+constexpr size_t kDispatchSlots = 7;
+
+enum class wire_kind : uint8_t { scalar, bstr, variant, interface };
+
+struct parameter_plan {
+  wire_kind kind = wire_kind::scalar;
+  size_t size = 0;  // a scalar's bytes
+  GUID iid{};  // an interface's
+  bool by_pointer = false;  // the method takes a pointer to the value
+  bool in = false;  // carried in the request
+  bool out = false;  // carried back in the reply
+};
+
+struct method_plan {
+  dispatch::call_plan call;
+  std::vector<parameter_plan> parameters;  // in declaration order
+};
+
+struct interface_plan {
+  IID iid{};
+  ComPtr<ITypeInfo> type_info;  // as registered: what GetTypeInfo answers
+  size_t slots = 0;  // the vtable's size
+  std::vector<std::unique_ptr<method_plan>> methods;  // by slot; none for the first seven
+};
+
+// The plan of the registered interface `iid`: REGDB_E_IIDNOTREG or the type library's error
+// when it cannot be read, E_NOINTERFACE for one that is not dual or oleautomation (or not
+// derived from IDispatch), DISP_E_BADVARTYPE for a method with a parameter the marshaler has
+// no wire form for.
+HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& plan);
+
+}  // namespace innkeep::marshaler

@@ -3,12 +3,16 @@
 option(INNKEEP_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 set(INNKEEP_FUZZ_SECONDS 10 CACHE STRING "How long each fuzz target runs under ctest")
 
+# Not the vptr check: an interface proxy's vtable is made at run time from type information
+# (the automation marshaler's), so no C++ class describes it, and every call through it would
+# be refused as a call on an object of the wrong type.
 if(INNKEEP_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
 if(INNKEEP_FUZZ)
-  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=vptr -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

@@ -1,0 +1,224 @@
+// The proxy: an interface whose vtable is made at run time, a libffi closure per method of the
+// type information, each encoding its call into a request, sending it through the channel and
+// decoding the reply. After a GetBuffer that succeeded the proxy calls FreeBuffer once, whatever
+// SendReceive answered.
+#include <innkeep/entry_guard.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "marshaler_call.h"
+#include "marshaler_dispatch.h"
+#include "marshaler_objects.h"
+#include "marshaler_wire.h"
+
+namespace innkeep::marshaler {
+namespace {
+
+class automation_proxy final : public IRpcProxyBuffer {
+ public:
+  // What the caller holds: the run-time vtable, and the proxy it belongs to.
+  struct face {
+    const void* const* vtable;
+    automation_proxy* owner;
+  };
+
+  automation_proxy(std::shared_ptr<const interface_plan> plan, IUnknown* outer)
+      : plan_(std::move(plan)), outer_(outer ? outer : this) {}
+  automation_proxy(const automation_proxy&) = delete;
+  ~automation_proxy() {
+    for (ffi_closure* closure : closures_) ffi_closure_free(closure);
+  }
+
+  HRESULT build() {
+    vtable_.assign(plan_->slots, nullptr);
+    vtable_[0] = reinterpret_cast<void*>(&face_query);
+    vtable_[1] = reinterpret_cast<void*>(&face_add_ref);
+    vtable_[2] = reinterpret_cast<void*>(&face_release);
+    vtable_[kGetTypeInfoCount] = reinterpret_cast<void*>(&face_type_info_count);
+    vtable_[kGetTypeInfo] = reinterpret_cast<void*>(&face_type_info);
+    vtable_[kGetIDsOfNames] = reinterpret_cast<void*>(&face_names);
+    vtable_[kInvoke] = reinterpret_cast<void*>(&face_invoke);
+    for (size_t slot = kDispatchSlots; slot < plan_->slots; ++slot) {
+      const method_plan& method = *plan_->methods[slot];
+      void* code = nullptr;
+      auto* closure = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
+      if (!closure) return E_OUTOFMEMORY;
+      closures_.push_back(closure);
+      if (ffi_prep_closure_loc(closure, &method.call.cif, &method_entry, const_cast<method_plan*>(&method), code) !=
+          FFI_OK)
+        return E_UNEXPECTED;
+      vtable_[slot] = code;
+    }
+    face_ = {vtable_.data(), this};
+    return S_OK;
+  }
+  void* object() { return &face_; }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_IUnknown || riid == IID_IRpcProxyBuffer) {
+      *out = static_cast<IRpcProxyBuffer*>(this);
+      AddRef();
+      return S_OK;
+    }
+    if (riid == plan_->iid || riid == IID_IDispatch) {
+      *out = &face_;
+      outer_->AddRef();
+      return S_OK;
+    }
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Connect(IRpcChannelBuffer* channel) override {
+    if (!channel) return E_POINTER;
+    std::lock_guard lock(mutex_);
+    channel_ = ComPtr<IRpcChannelBuffer>(channel);
+    return S_OK;
+  }
+  void STDMETHODCALLTYPE Disconnect() override {
+    ComPtr<IRpcChannelBuffer> gone;
+    std::lock_guard lock(mutex_);
+    gone = std::move(channel_);
+  }
+
+ private:
+  ComPtr<IRpcChannelBuffer> channel() {
+    std::lock_guard lock(mutex_);
+    return ComPtr<IRpcChannelBuffer>(channel_.Get());
+  }
+
+  // Sends `request` as method `slot` and hands the reply to `read`, whose result it returns.
+  template <class Read>
+  HRESULT transact(IRpcChannelBuffer* channel, ULONG slot, const byte_writer& request, Read&& read) {
+    RPCOLEMESSAGE message{};
+    message.dataRepresentation = 0x10;  // little-endian, ASCII, IEEE
+    message.cbBuffer = static_cast<ULONG>(request.size());
+    message.iMethod = slot;
+    if (HRESULT hr = channel->GetBuffer(&message, plan_->iid); FAILED(hr)) return hr;
+    struct free_buffer {
+      IRpcChannelBuffer* channel;
+      RPCOLEMESSAGE& message;
+      ~free_buffer() { channel->FreeBuffer(&message); }
+    } guard{channel, message};
+    if (request.size()) std::memcpy(message.Buffer, request.bytes().data(), request.size());
+    ULONG status = 0;
+    if (HRESULT hr = channel->SendReceive(&message, &status); FAILED(hr)) return hr;
+    return read(std::span<const uint8_t>(static_cast<const uint8_t*>(message.Buffer), message.cbBuffer));
+  }
+
+  // Runs one call of the caller's: with no channel it fails at once.
+  template <class Body>
+  HRESULT call(Body&& body) {
+    return guarded([&]() -> HRESULT {
+      ComPtr<IRpcChannelBuffer> through = channel();
+      if (!through) return RPC_E_DISCONNECTED;
+      return body(through.Get(), interface_wire_for(through.Get()));
+    });
+  }
+
+  HRESULT call_method(const method_plan& method, void** arguments) {
+    if (HRESULT hr = start_call(method, arguments); FAILED(hr)) return hr;
+    return call([&](IRpcChannelBuffer* through, rpc::interface_wire& wire) {
+      byte_writer request;
+      write_request(method, arguments, request, wire);
+      return transact(through, static_cast<ULONG>(method.call.slot), request,
+                      [&](std::span<const uint8_t> reply) { return read_reply(method, arguments, reply, wire); });
+    });
+  }
+
+  static automation_proxy& of(face* self) { return *self->owner; }
+
+  static void method_entry(ffi_cif*, void* result, void** arguments, void* method) {
+    face* self = *static_cast<face**>(arguments[0]);
+    *static_cast<ffi_sarg*>(result) = of(self).call_method(*static_cast<const method_plan*>(method), arguments + 1);
+  }
+
+  static HRESULT STDMETHODCALLTYPE face_query(face* self, REFIID riid, void** out) {
+    return of(self).outer_->QueryInterface(riid, out);
+  }
+  static ULONG STDMETHODCALLTYPE face_add_ref(face* self) { return of(self).outer_->AddRef(); }
+  static ULONG STDMETHODCALLTYPE face_release(face* self) { return of(self).outer_->Release(); }
+
+  static HRESULT STDMETHODCALLTYPE face_type_info_count(face* self, UINT* count) {
+    if (!count) return E_POINTER;
+    *count = 0;
+    return of(self).call([&](IRpcChannelBuffer* through, rpc::interface_wire&) {
+      return of(self).transact(through, kGetTypeInfoCount, byte_writer(),
+                               [&](std::span<const uint8_t> reply) { return read_count_reply(reply, count); });
+    });
+  }
+
+  // The registered type information this proxy was built from: the object's own, without a
+  // call (ITypeInfo is no interface this marshaler carries).
+  static HRESULT STDMETHODCALLTYPE face_type_info(face* self, UINT index, LCID, ITypeInfo** info) {
+    if (!info) return E_POINTER;
+    *info = nullptr;
+    if (index != 0) return DISP_E_BADINDEX;
+    *info = of(self).plan_->type_info.Get();
+    (*info)->AddRef();
+    return S_OK;
+  }
+
+  static HRESULT STDMETHODCALLTYPE face_names(face* self, REFIID riid, LPOLESTR* names, UINT count, LCID locale,
+                                              DISPID* ids) {
+    if (count && (!names || !ids)) return E_POINTER;
+    return of(self).call([&](IRpcChannelBuffer* through, rpc::interface_wire&) {
+      byte_writer request;
+      write_names_request(riid, names, count, locale, request);
+      return of(self).transact(through, kGetIDsOfNames, request,
+                               [&](std::span<const uint8_t> reply) { return read_names_reply(reply, count, ids); });
+    });
+  }
+
+  static HRESULT STDMETHODCALLTYPE face_invoke(face* self, DISPID member, REFIID riid, LCID locale, WORD flags,
+                                               DISPPARAMS* params, VARIANT* result, EXCEPINFO* exception,
+                                               UINT* arg_err) {
+    if (!params || (params->cArgs && !params->rgvarg) || (params->cNamedArgs && !params->rgdispidNamedArgs))
+      return E_INVALIDARG;
+    if (result) VariantInit(result);
+    if (exception) *exception = EXCEPINFO{};
+    return of(self).call([&](IRpcChannelBuffer* through, rpc::interface_wire& wire) {
+      byte_writer request;
+      write_invoke_request(member, riid, locale, flags, *params, result != nullptr, request, wire);
+      return of(self).transact(through, kInvoke, request, [&](std::span<const uint8_t> reply) {
+        return read_invoke_reply(reply, *params, result, exception, arg_err, wire);
+      });
+    });
+  }
+
+  std::shared_ptr<const interface_plan> plan_;
+  IUnknown* outer_;
+  std::atomic<ULONG> references_{1};
+  std::vector<void*> vtable_;
+  std::vector<ffi_closure*> closures_;
+  face face_{};
+  std::mutex mutex_;
+  ComPtr<IRpcChannelBuffer> channel_;
+};
+
+}  // namespace
+
+HRESULT make_proxy(std::shared_ptr<const interface_plan> plan, IUnknown* outer, IRpcProxyBuffer** proxy,
+                   void** object) {
+  auto* made = new automation_proxy(std::move(plan), outer);
+  if (HRESULT hr = made->build(); FAILED(hr)) {
+    made->Release();
+    return hr;
+  }
+  *object = made->object();
+  (outer ? outer : static_cast<IUnknown*>(made))->AddRef();
+  *proxy = made;
+  return S_OK;
+}
+
+}  // namespace innkeep::marshaler

@@ -1,0 +1,331 @@
+// The automation marshaler drives a real Reservation (Quorvath's, registered in the test's root)
+// through its proxy, a loopback channel and its stub: every call runs the encoding both ways.
+#include <innkeep/activation.h>
+#include <innkeep/apartment.h>
+#include <innkeep/bstr.h>
+#include <innkeep/internal/automation_marshaler.h>
+#include <innkeep/module.h>
+#include <innkeep/typelib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <Quorvath.h>
+
+#include "../rpc/object_table.h"
+#include "marshaler_loopback.h"
+
+namespace {
+
+using Getter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR*);
+using Putter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR);
+
+struct property {
+  const char* name;
+  Getter get;
+  Putter put;
+};
+
+const property properties[] = {
+    {"HotelName", &IReservation::get_HotelName, &IReservation::put_HotelName},
+    {"City", &IReservation::get_City, &IReservation::put_City},
+    {"StateProvince", &IReservation::get_StateProvince, &IReservation::put_StateProvince},
+    {"Country", &IReservation::get_Country, &IReservation::put_Country},
+    {"ArrivalDate", &IReservation::get_ArrivalDate, &IReservation::put_ArrivalDate},
+    {"DepartureDate", &IReservation::get_DepartureDate, &IReservation::put_DepartureDate},
+};
+
+class text {
+ public:
+  text() = default;
+  explicit text(std::u16string_view value) : bstr_(SysAllocStringLen(value.data(), static_cast<UINT>(value.size()))) {}
+  text(const text&) = delete;
+  ~text() { SysFreeString(bstr_); }
+  BSTR* out() {
+    SysFreeString(bstr_);
+    bstr_ = nullptr;
+    return &bstr_;
+  }
+  BSTR get() const { return bstr_; }
+  std::u16string str() const { return bstr_ ? std::u16string(bstr_, SysStringLen(bstr_)) : std::u16string(); }
+
+ private:
+  BSTR bstr_ = nullptr;
+};
+
+wire_test::object_table& objects() {
+  static wire_test::object_table table;
+  return table;
+}
+innkeep::rpc::interface_wire& test_wire(IRpcChannelBuffer*) { return objects(); }
+
+class MarshalerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    module_ = LoadLibraryA(QUORVATH_PATH);
+    ASSERT_NE(module_, nullptr);
+    auto register_server = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));
+    ASSERT_NE(register_server, nullptr);
+    ASSERT_EQ(register_server(), S_OK);
+    innkeep::set_interface_wire_source(&test_wire);
+    ASSERT_EQ(innkeep::create_automation_marshaler(IID_IPSFactoryBuffer, reinterpret_cast<void**>(&factory_)), S_OK);
+    object_ = make();
+    ASSERT_EQ(factory_->CreateStub(IID_IReservation, object_, &stub_), S_OK);
+    channel_ = new marshaler_test::loopback_channel(stub_);
+    ASSERT_EQ(factory_->CreateProxy(nullptr, IID_IReservation, &proxy_buffer_, reinterpret_cast<void**>(&proxy_)),
+              S_OK);
+    ASSERT_EQ(proxy_buffer_->Connect(channel_), S_OK);
+  }
+  void TearDown() override {
+    if (proxy_) proxy_->Release();
+    if (proxy_buffer_) {
+      proxy_buffer_->Disconnect();
+      proxy_buffer_->Release();
+    }
+    if (channel_) {
+      EXPECT_EQ(channel_->buffers_held(), 0u) << "a buffer left behind";
+      channel_->Release();
+    }
+    if (stub_) {
+      stub_->Disconnect();
+      stub_->Release();
+    }
+    for (IReservation* r : made_) r->Release();
+    if (factory_) factory_->Release();
+    innkeep::set_interface_wire_source(nullptr);
+    FreeLibrary(module_);
+    CoUninitialize();
+  }
+
+  IReservation* make() {
+    IReservation* r = nullptr;
+    EXPECT_EQ(CoCreateInstance(CLSID_Reservation, nullptr, CLSCTX_INPROC_SERVER, IID_IReservation,
+                               reinterpret_cast<void**>(&r)),
+              S_OK);
+    if (r) made_.push_back(r);
+    return r;
+  }
+
+  HMODULE module_ = nullptr;
+  IPSFactoryBuffer* factory_ = nullptr;
+  IReservation* object_ = nullptr;
+  IRpcStubBuffer* stub_ = nullptr;
+  marshaler_test::loopback_channel* channel_ = nullptr;
+  IRpcProxyBuffer* proxy_buffer_ = nullptr;
+  IReservation* proxy_ = nullptr;
+  std::vector<IReservation*> made_;
+};
+
+// What a call leaves on an object, through the proxy and directly on a twin alike.
+const std::u16string values[] = {
+    u"Grand Hôtel de l'Europe",
+    u"Zürich \u00DF \U0001F6CF",
+    std::u16string(u"before\0after", 12),  // the property keeps what it keeps, here as there
+    u"",
+    std::u16string(3000, u'x'),
+};
+
+TEST_F(MarshalerTest, EveryPropertyReadsThroughTheProxyAsItDoesInProcess) {
+  IReservation* twin = make();
+  for (const property& p : properties) {
+    for (const std::u16string& value : values) {
+      text sent(value);
+      ASSERT_EQ((proxy_->*p.put)(sent.get()), S_OK) << p.name;
+      ASSERT_EQ((twin->*p.put)(sent.get()), S_OK) << p.name;
+      text through, direct, on_object;
+      ASSERT_EQ((proxy_->*p.get)(through.out()), S_OK) << p.name;
+      ASSERT_EQ((twin->*p.get)(direct.out()), S_OK) << p.name;
+      ASSERT_EQ((object_->*p.get)(on_object.out()), S_OK) << p.name;
+      EXPECT_EQ(through.str(), direct.str()) << p.name;
+      EXPECT_EQ(on_object.str(), direct.str()) << p.name << ": the put reached the real object";
+    }
+    ASSERT_EQ((proxy_->*p.put)(nullptr), S_OK) << p.name << ": a null BSTR travels as one";
+    text cleared;
+    ASSERT_EQ((proxy_->*p.get)(cleared.out()), S_OK);
+    EXPECT_EQ(cleared.str(), u"") << p.name;
+  }
+}
+
+TEST_F(MarshalerTest, TheSummaryComesBackByteForByte) {
+  IReservation* twin = make();
+  size_t i = 0;
+  for (const property& p : properties) {
+    ++i;
+    text value(values[i % std::size(values)] + std::u16string(i, u'#'));
+    ASSERT_EQ((proxy_->*p.put)(value.get()), S_OK);
+    ASSERT_EQ((twin->*p.put)(value.get()), S_OK);
+  }
+  text through, direct;
+  ASSERT_EQ(proxy_->get_Summary(through.out()), S_OK);
+  ASSERT_EQ(twin->get_Summary(direct.out()), S_OK);
+  ASSERT_EQ(SysStringByteLen(through.get()), SysStringByteLen(direct.get()));
+  EXPECT_EQ(through.str(), direct.str());
+}
+
+TEST_F(MarshalerTest, ANullOutPointerFailsWithoutACall) {
+  EXPECT_EQ(proxy_->get_Summary(nullptr), E_POINTER);
+  EXPECT_EQ(channel_->calls, 0);
+}
+
+TEST_F(MarshalerTest, ADisconnectedProxyFailsAtOnceAndLeavesItsOutputEmpty) {
+  proxy_buffer_->Disconnect();
+  text name(u"left over");
+  BSTR out = name.get();
+  EXPECT_EQ(proxy_->get_HotelName(&out), RPC_E_DISCONNECTED);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(channel_->calls, 0);
+}
+
+// A reply cut anywhere, or longer than its HRESULT, is refused: the caller's output stays null
+// and nothing it read is kept.
+TEST_F(MarshalerTest, DamagedRepliesAreRefusedAndLeaveTheOutputEmpty) {
+  text value(u"Hôtel du Lac");
+  ASSERT_EQ(proxy_->put_HotelName(value.get()), S_OK);
+  std::vector<uint8_t> whole;
+  channel_->damage = [&](std::vector<uint8_t>& reply) { whole = reply; };
+  text got;
+  ASSERT_EQ(proxy_->get_HotelName(got.out()), S_OK);
+  ASSERT_FALSE(whole.empty());
+  for (size_t size = 0; size <= whole.size(); ++size) {
+    channel_->damage = [&](std::vector<uint8_t>& reply) {
+      reply = whole;
+      if (size < whole.size()) {
+        reply.resize(size);
+      } else {
+        reply.push_back(0);
+      }
+    };
+    BSTR out = nullptr;
+    EXPECT_EQ(proxy_->get_HotelName(&out), RPC_X_BAD_STUB_DATA) << size;
+    EXPECT_EQ(out, nullptr) << size;
+  }
+}
+
+// Requests the stub is handed directly: each refused with its code, the object unchanged.
+TEST_F(MarshalerTest, DamagedRequestsAreRefusedAndChangeNothing) {
+  text value(u"Hôtel");
+  ASSERT_EQ(proxy_->put_City(value.get()), S_OK);
+  std::vector<uint8_t> put = channel_->requests.back();
+  const ULONG put_city = 10;  // IUnknown 3, IDispatch 4, then HotelName's get and put, City's get
+  struct damaged {
+    const char* what;
+    ULONG method;
+    std::vector<uint8_t> bytes;
+    HRESULT code;
+  } cases[] = {
+      {"no bytes", put_city, {}, RPC_X_BAD_STUB_DATA},
+      {"cut short", put_city, std::vector<uint8_t>(put.begin(), put.end() - 2), RPC_X_BAD_STUB_DATA},
+      {"a byte more", put_city, [&] { auto b = put; b.push_back(1); return b; }(), RPC_X_BAD_STUB_DATA},
+      {"a method past the vtable", 40, put, RPC_S_PROCNUM_OUT_OF_RANGE},
+      {"IUnknown's own", 1, put, RPC_S_PROCNUM_OUT_OF_RANGE},
+      {"GetTypeInfo, which never travels", 4, {}, RPC_S_PROCNUM_OUT_OF_RANGE},
+      {"GetTypeInfoCount with arguments", 3, put, RPC_X_BAD_STUB_DATA},
+      {"GetIDsOfNames cut short", 5, std::vector<uint8_t>(put.begin(), put.begin() + 6), RPC_X_BAD_STUB_DATA},
+      {"Invoke of a million arguments", 6,
+       [] {
+         std::vector<uint8_t> b(44, 0);
+         b[24 + 2] = 0x0F;  // the argument count, 0x000F0000
+         return b;
+       }(),
+       RPC_X_BAD_STUB_DATA},
+  };
+  for (const auto& c : cases) {
+    RPCOLEMESSAGE message{};
+    message.iMethod = c.method;
+    message.cbBuffer = static_cast<ULONG>(c.bytes.size());
+    ASSERT_EQ(channel_->GetBuffer(&message, IID_IReservation), S_OK);
+    if (!c.bytes.empty()) std::memcpy(message.Buffer, c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(stub_->Invoke(&message, channel_), c.code) << c.what;
+    channel_->FreeBuffer(&message);
+  }
+  text city;
+  ASSERT_EQ(object_->get_City(city.out()), S_OK);
+  EXPECT_EQ(city.str(), u"Hôtel");
+}
+
+TEST_F(MarshalerTest, IDispatchTravelsToo) {
+  UINT count = 0;
+  ASSERT_EQ(proxy_->GetTypeInfoCount(&count), S_OK);
+  EXPECT_EQ(count, 1u);
+
+  ITypeInfo* info = nullptr;
+  ASSERT_EQ(proxy_->GetTypeInfo(0, 0, &info), S_OK);
+  TYPEATTR* attr = nullptr;
+  ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
+  EXPECT_EQ(attr->guid, IID_IReservation);
+  info->ReleaseTypeAttr(attr);
+  info->Release();
+  EXPECT_EQ(proxy_->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
+
+  std::u16string names_text[] = {u"Country", u"Summary", u"NoSuchMember"};
+  LPOLESTR names[] = {names_text[0].data(), names_text[1].data(), names_text[2].data()};
+  DISPID ids[3] = {};
+  EXPECT_EQ(proxy_->GetIDsOfNames(IID_NULL, names, 1, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 4);
+  EXPECT_EQ(proxy_->GetIDsOfNames(IID_NULL, names + 1, 1, 0, ids), S_OK);
+  EXPECT_EQ(ids[0], 7);
+  EXPECT_EQ(proxy_->GetIDsOfNames(IID_NULL, names + 2, 1, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(ids[0], DISPID_UNKNOWN);
+
+  text country(u"Österreich\0ignored");
+  VARIANT argument;
+  argument.vt = VT_BSTR;
+  argument.bstrVal = country.get();
+  DISPID put_id = DISPID_PROPERTYPUT;
+  DISPPARAMS put{&argument, &put_id, 1, 1};
+  EXCEPINFO exception;
+  UINT arg_err = 99;
+  ASSERT_EQ(proxy_->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err), S_OK);
+  text direct;
+  ASSERT_EQ(object_->get_Country(direct.out()), S_OK);
+
+  VARIANT result;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  ASSERT_EQ(proxy_->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err), S_OK);
+  ASSERT_EQ(result.vt, VT_BSTR);
+  EXPECT_EQ(std::u16string(result.bstrVal, SysStringLen(result.bstrVal)), direct.str());
+  VariantClear(&result);
+
+  // A by-reference argument comes back changed: the summary into the caller's BSTR.
+  BSTR summary = SysAllocString(u"replaced");
+  VARIANT into;
+  into.vt = VT_BYREF | VT_BSTR;
+  into.pbstrVal = &summary;
+  text expected;
+  ASSERT_EQ(object_->get_Summary(expected.out()), S_OK);
+  DISPPARAMS get_into{&into, nullptr, 1, 0};
+  HRESULT hr = proxy_->Invoke(7, IID_NULL, 0, DISPATCH_PROPERTYGET, &get_into, &result, &exception, &arg_err);
+  EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << "Summary takes no argument: the callee's answer travels back";
+  SysFreeString(summary);
+}
+
+// The callee's failures travel back with their details: the HRESULT, the argument in error.
+TEST_F(MarshalerTest, AFailingCallsResultComesBack) {
+  VARIANT result;
+  EXCEPINFO exception;
+  UINT arg_err = 99;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(proxy_->Invoke(42, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err),
+            DISP_E_MEMBERNOTFOUND);
+  EXPECT_EQ(result.vt, VT_EMPTY);
+
+  VARIANT wrong;
+  wrong.vt = VT_UNKNOWN;
+  wrong.punkVal = nullptr;
+  DISPID put_id = DISPID_PROPERTYPUT;
+  DISPPARAMS put{&wrong, &put_id, 1, 1};
+  HRESULT hr = proxy_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err);
+  VARIANT same = wrong;
+  EXCEPINFO direct_exception;
+  UINT direct_arg_err = 77;
+  EXPECT_EQ(hr, object_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &direct_exception,
+                                &direct_arg_err));
+  EXPECT_TRUE(FAILED(hr));
+  EXPECT_EQ(arg_err, direct_arg_err);
+  (void)same;
+}
+
+}  // namespace

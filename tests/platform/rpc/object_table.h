@@ -2,6 +2,7 @@
 // What the wire tests marshal interface pointers with: a reference is the object's index in the
 // table (4 bytes), and the table holds each object it carried until it goes. Its object is a
 // dispatch interface that answers nothing, enough to travel as VT_UNKNOWN or VT_DISPATCH.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -23,10 +24,14 @@ class object_table final : public innkeep::rpc::interface_wire {
     for (IUnknown* object : objects_) object->Release();
   }
 
+  // An object carried before keeps its reference, so that the same value writes the same bytes.
   std::vector<uint8_t> marshal(IUnknown* object, REFIID) override {
-    object->AddRef();
-    objects_.push_back(object);
-    auto index = static_cast<uint32_t>(objects_.size() - 1);
+    auto found = std::find(objects_.begin(), objects_.end(), object);
+    if (found == objects_.end()) {
+      object->AddRef();
+      found = objects_.insert(objects_.end(), object);
+    }
+    auto index = static_cast<uint32_t>(found - objects_.begin());
     std::vector<uint8_t> reference(sizeof index);
     std::memcpy(reference.data(), &index, sizeof index);
     return reference;

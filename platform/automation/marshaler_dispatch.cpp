@@ -3,6 +3,7 @@
 #include <innkeep/internal/bstr_wire.h>
 #include <innkeep/internal/variant_wire.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>

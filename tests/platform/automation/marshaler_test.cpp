@@ -289,17 +289,20 @@ TEST_F(MarshalerTest, IDispatchTravelsToo) {
   EXPECT_EQ(std::u16string(result.bstrVal, SysStringLen(result.bstrVal)), direct.str());
   VariantClear(&result);
 
-  // A by-reference argument comes back changed: the summary into the caller's BSTR.
-  BSTR summary = SysAllocString(u"replaced");
-  VARIANT into;
-  into.vt = VT_BYREF | VT_BSTR;
-  into.pbstrVal = &summary;
-  text expected;
-  ASSERT_EQ(object_->get_Summary(expected.out()), S_OK);
-  DISPPARAMS get_into{&into, nullptr, 1, 0};
-  HRESULT hr = proxy_->Invoke(7, IID_NULL, 0, DISPATCH_PROPERTYGET, &get_into, &result, &exception, &arg_err);
-  EXPECT_EQ(hr, DISP_E_BADPARAMCOUNT) << "Summary takes no argument: the callee's answer travels back";
-  SysFreeString(summary);
+  // A by-reference argument comes back as the callee left it: a fresh copy in the caller's BSTR.
+  BSTR city = SysAllocString(u"Zürich");
+  BSTR before = city;
+  VARIANT by_reference;
+  by_reference.vt = VT_BYREF | VT_BSTR;
+  by_reference.pbstrVal = &city;
+  DISPPARAMS put_city{&by_reference, &put_id, 1, 1};
+  ASSERT_EQ(proxy_->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put_city, nullptr, &exception, &arg_err), S_OK);
+  EXPECT_NE(city, before) << "the callee's copy replaced the caller's";
+  EXPECT_EQ(std::u16string(city, SysStringLen(city)), u"Zürich");
+  text on_object;
+  ASSERT_EQ(object_->get_City(on_object.out()), S_OK);
+  EXPECT_EQ(on_object.str(), u"Zürich");
+  SysFreeString(city);
 }
 
 // The callee's failures travel back with their details: the HRESULT, the argument in error.
@@ -312,20 +315,23 @@ TEST_F(MarshalerTest, AFailingCallsResultComesBack) {
             DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(result.vt, VT_EMPTY);
 
+  // An interface pointer where a text belongs: it travels (through the test's table) and is refused.
+  auto* object = new wire_test::blank_object;
+  size_t carried = objects().size();
   VARIANT wrong;
   wrong.vt = VT_UNKNOWN;
-  wrong.punkVal = nullptr;
+  wrong.punkVal = object;
   DISPID put_id = DISPID_PROPERTYPUT;
   DISPPARAMS put{&wrong, &put_id, 1, 1};
   HRESULT hr = proxy_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err);
-  VARIANT same = wrong;
+  EXPECT_EQ(objects().size(), carried + 1);
   EXCEPINFO direct_exception;
   UINT direct_arg_err = 77;
   EXPECT_EQ(hr, object_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &direct_exception,
                                 &direct_arg_err));
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(arg_err, direct_arg_err);
-  (void)same;
+  object->Release();
 }
 
 }  // namespace

@@ -104,8 +104,7 @@ HRESULT start_call(const method_plan& plan, void* const* arguments) {
   return S_OK;
 }
 
-void write_request(const method_plan& plan, void* const* arguments, byte_writer& out,
-                   rpc::interface_wire& interfaces) {
+void write_request(const method_plan& plan, void* const* arguments, byte_writer& out, rpc::interface_wire& interfaces) {
   rpc::ndr_referent_ids ids;
   for (size_t i = 0; i < plan.parameters.size(); ++i) {
     const parameter_plan& p = plan.parameters[i];

@@ -171,8 +171,8 @@ void serve_invoke(IDispatch* object, ndr_reader& in, byte_writer& reply, rpc::in
   read_variants result(1);
   EXCEPINFO exception{};
   UINT arg_err = 0;
-  HRESULT hr = object->Invoke(member, iid, locale, static_cast<WORD>(flags), &params, want_result ? &result[0] : nullptr,
-                              &exception, &arg_err);
+  HRESULT hr = object->Invoke(member, iid, locale, static_cast<WORD>(flags), &params,
+                              want_result ? &result[0] : nullptr, &exception, &arg_err);
   if (exception.pfnDeferredFillIn) exception.pfnDeferredFillIn(&exception);
   struct free_on_exit {
     EXCEPINFO& e;

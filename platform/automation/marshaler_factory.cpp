@@ -13,8 +13,7 @@ namespace {
 
 class automation_marshaler final : public ComObject<IPSFactoryBuffer> {
  public:
-  HRESULT STDMETHODCALLTYPE CreateProxy(IUnknown* outer, REFIID riid, IRpcProxyBuffer** proxy,
-                                        void** object) override {
+  HRESULT STDMETHODCALLTYPE CreateProxy(IUnknown* outer, REFIID riid, IRpcProxyBuffer** proxy, void** object) override {
     return guarded([&]() -> HRESULT {
       if (!proxy || !object) return E_POINTER;
       *proxy = nullptr;
@@ -35,7 +34,8 @@ class automation_marshaler final : public ComObject<IPSFactoryBuffer> {
   }
 };
 
-const bool registered = add_builtin_class({&CLSID_PSOAInterface, "PSFactoryBuffer", "Both", &create_automation_marshaler});
+const bool registered =
+    add_builtin_class({&CLSID_PSOAInterface, "PSFactoryBuffer", "Both", &create_automation_marshaler});
 
 }  // namespace
 

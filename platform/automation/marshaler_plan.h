@@ -20,11 +20,11 @@ enum class wire_kind : uint8_t { scalar, bstr, variant, interface };
 
 struct parameter_plan {
   wire_kind kind = wire_kind::scalar;
-  size_t size = 0;  // a scalar's bytes
-  GUID iid{};  // an interface's
+  size_t size = 0;          // a scalar's bytes
+  GUID iid{};               // an interface's
   bool by_pointer = false;  // the method takes a pointer to the value
-  bool in = false;  // carried in the request
-  bool out = false;  // carried back in the reply
+  bool in = false;          // carried in the request
+  bool out = false;         // carried back in the reply
 };
 
 struct method_plan {
@@ -34,8 +34,8 @@ struct method_plan {
 
 struct interface_plan {
   IID iid{};
-  ComPtr<ITypeInfo> type_info;  // as registered: what GetTypeInfo answers
-  size_t slots = 0;  // the vtable's size
+  ComPtr<ITypeInfo> type_info;                        // as registered: what GetTypeInfo answers
+  size_t slots = 0;                                   // the vtable's size
   std::vector<std::unique_ptr<method_plan>> methods;  // by slot; none for the first seven
 };
 

@@ -13,7 +13,8 @@ class no_interface_wire final : public rpc::interface_wire {
 
  private:
   static Failure refusal() {
-    return Failure(CO_E_NOTINITIALIZED, "automation marshaler: no interface wire is installed to carry an interface pointer");
+    return Failure(CO_E_NOTINITIALIZED,
+                   "automation marshaler: no interface wire is installed to carry an interface pointer");
   }
 };
 

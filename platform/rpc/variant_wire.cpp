@@ -39,7 +39,8 @@ class variant_writer {
       : out_(out), ids_(ids), interfaces_(interfaces) {}
 
   void variant(const VARIANT& value, int depth) {
-    if (depth > kDeepest) throw Failure(DISP_E_BADVARTYPE, "NDR: VARIANTs nested deeper than " + std::to_string(kDeepest));
+    if (depth > kDeepest)
+      throw Failure(DISP_E_BADVARTYPE, "NDR: VARIANTs nested deeper than " + std::to_string(kDeepest));
     out_.align(4);
     out_.u32(ids_.next());
     out_.align(8);
@@ -52,7 +53,8 @@ class variant_writer {
     auto base = static_cast<VARTYPE>(value.vt & ~VT_BYREF);
     if (value.vt & VT_BYREF) {
       if (!target_size(base)) refuse_write(value.vt);
-      if (!value.byref) throw Failure(E_INVALIDARG, "NDR: a VARIANT of type " + std::to_string(value.vt) + " that points nowhere");
+      if (!value.byref)
+        throw Failure(E_INVALIDARG, "NDR: a VARIANT of type " + std::to_string(value.vt) + " that points nowhere");
       out_.align(4);
       out_.u32(ids_.next());
       target(base, value.byref, depth);
@@ -148,7 +150,8 @@ class variant_reader {
       size_t size = target_size(base);
       if (!size) refuse_read(vt);
       in_.align(4);
-      if (in_.u32("VARIANT's pointer") == 0) throw ndr_error("a VARIANT of type " + std::to_string(vt) + " that points nowhere");
+      if (in_.u32("VARIANT's pointer") == 0)
+        throw ndr_error("a VARIANT of type " + std::to_string(vt) + " that points nowhere");
       void* storage = CoTaskMemAlloc(size);
       if (!storage) throw Failure(E_OUTOFMEMORY, "NDR: no memory for what a VARIANT points at");
       std::memset(storage, 0, size);
@@ -177,7 +180,9 @@ class variant_reader {
       case VT_DECIMAL: *static_cast<DECIMAL*>(at) = decimal(); return;
       case VT_BSTR: *static_cast<BSTR*>(at) = read_bstr_wire(in_); return;
       case VT_UNKNOWN:
-      case VT_DISPATCH: *static_cast<IUnknown**>(at) = read_interface_wire(in_, interface_of(base), interfaces_); return;
+      case VT_DISPATCH:
+        *static_cast<IUnknown**>(at) = read_interface_wire(in_, interface_of(base), interfaces_);
+        return;
       default: VariantInit(static_cast<VARIANT*>(at)); return variant(*static_cast<VARIANT*>(at), depth + 1);
     }
   }

@@ -28,7 +28,8 @@ class loopback_channel final : public innkeep::ComObject<IRpcChannelBuffer> {
   }
   HRESULT STDMETHODCALLTYPE SendReceive(RPCOLEMESSAGE* message, ULONG* status) override {
     ++calls;
-    requests.emplace_back(static_cast<uint8_t*>(message->Buffer), static_cast<uint8_t*>(message->Buffer) + message->cbBuffer);
+    requests.emplace_back(static_cast<uint8_t*>(message->Buffer),
+                          static_cast<uint8_t*>(message->Buffer) + message->cbBuffer);
     HRESULT hr = stub_->Invoke(message, this);
     *status = 0;
     if (FAILED(hr)) return hr;

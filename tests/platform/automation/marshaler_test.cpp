@@ -218,7 +218,13 @@ TEST_F(MarshalerTest, DamagedRequestsAreRefusedAndChangeNothing) {
   } cases[] = {
       {"no bytes", put_city, {}, RPC_X_BAD_STUB_DATA},
       {"cut short", put_city, std::vector<uint8_t>(put.begin(), put.end() - 2), RPC_X_BAD_STUB_DATA},
-      {"a byte more", put_city, [&] { auto b = put; b.push_back(1); return b; }(), RPC_X_BAD_STUB_DATA},
+      {"a byte more", put_city,
+       [&] {
+         auto b = put;
+         b.push_back(1);
+         return b;
+       }(),
+       RPC_X_BAD_STUB_DATA},
       {"a method past the vtable", 40, put, RPC_S_PROCNUM_OUT_OF_RANGE},
       {"IUnknown's own", 1, put, RPC_S_PROCNUM_OUT_OF_RANGE},
       {"GetTypeInfo, which never travels", 4, {}, RPC_S_PROCNUM_OUT_OF_RANGE},
@@ -327,8 +333,8 @@ TEST_F(MarshalerTest, AFailingCallsResultComesBack) {
   EXPECT_EQ(objects().size(), carried + 1);
   EXCEPINFO direct_exception;
   UINT direct_arg_err = 77;
-  EXPECT_EQ(hr, object_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &direct_exception,
-                                &direct_arg_err));
+  EXPECT_EQ(hr,
+            object_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &direct_exception, &direct_arg_err));
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(arg_err, direct_arg_err);
   object->Release();

@@ -42,7 +42,8 @@ class object_table final : public innkeep::rpc::interface_wire {
     std::memcpy(&index, reference.data(), sizeof index);
     if (index >= objects_.size()) throw innkeep::DecodeError(RPC_E_INVALID_OBJREF, "no such object in the table");
     void* out = nullptr;
-    if (HRESULT hr = objects_[index]->QueryInterface(iid, &out); FAILED(hr)) throw innkeep::Failure(hr, "no such interface");
+    if (HRESULT hr = objects_[index]->QueryInterface(iid, &out); FAILED(hr))
+      throw innkeep::Failure(hr, "no such interface");
     return static_cast<IUnknown*>(out);
   }
   size_t size() const { return objects_.size(); }

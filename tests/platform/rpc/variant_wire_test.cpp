@@ -65,16 +65,14 @@ TEST(VariantWire, AVariantIsAUniquePointerToASizedStructureAndAUnionOnItsType) {
   VARIANT real;
   real.vt = VT_R8;
   real.dblVal = 1.0;
-  EXPECT_EQ(written(real, objects),
-            join({hex("00000200 00000000"), hex("04000000 00000000 0500 0000 0000 0000"),
-                  hex("05000000 00000000 000000000000f03f")}))
+  EXPECT_EQ(written(real, objects), join({hex("00000200 00000000"), hex("04000000 00000000 0500 0000 0000 0000"),
+                                          hex("05000000 00000000 000000000000f03f")}))
       << "an 8-byte arm aligned to 8 from the body's start";
   held name;
   name.value.vt = VT_BSTR;
   name.value.bstrVal = text(u"Hé");
-  EXPECT_EQ(written(name.value, objects),
-            join({hex("00000200 00000000"), hex("05000000 00000000 0800 0000 0000 0000"),
-                  hex("08000000 04000200 02000000 04000000 02000000 4800 e900")}))
+  EXPECT_EQ(written(name.value, objects), join({hex("00000200 00000000"), hex("05000000 00000000 0800 0000 0000 0000"),
+                                                hex("08000000 04000200 02000000 04000000 02000000 4800 e900")}))
       << "a BSTR arm is its pointer, its structure following at once and counted in the size";
 }
 
@@ -200,7 +198,7 @@ TEST(VariantWire, ByReferenceFormsCarryWhatTheyPointAt) {
   struct target_case {
     VARTYPE base;
     void* at;
-  } targets[] = {{VT_I4, &number}, {VT_R8, &real}, {VT_BOOL, &yes}, {VT_DECIMAL, &decimal},
+  } targets[] = {{VT_I4, &number}, {VT_R8, &real},        {VT_BOOL, &yes},     {VT_DECIMAL, &decimal},
                  {VT_BSTR, &name}, {VT_UNKNOWN, &object}, {VT_VARIANT, &inner}};
   for (const auto& t : targets) {
     VARIANT sent;
@@ -216,9 +214,9 @@ TEST(VariantWire, ByReferenceFormsCarryWhatTheyPointAt) {
 
 TEST(VariantWire, TypesWithoutAWireFormAreRefusedOnBothSides) {
   wire_test::object_table objects;
-  for (VARTYPE vt : {VARTYPE(VT_VARIANT), VARTYPE(VT_ARRAY | VT_I4), VARTYPE(VT_RECORD), VARTYPE(VT_LPSTR),
-                     VARTYPE(0x7F), VARTYPE(VT_BYREF | VT_EMPTY), VARTYPE(VT_BYREF | VT_NULL),
-                     VARTYPE(VT_BYREF | VT_RECORD)}) {
+  for (VARTYPE vt :
+       {VARTYPE(VT_VARIANT), VARTYPE(VT_ARRAY | VT_I4), VARTYPE(VT_RECORD), VARTYPE(VT_LPSTR), VARTYPE(0x7F),
+        VARTYPE(VT_BYREF | VT_EMPTY), VARTYPE(VT_BYREF | VT_NULL), VARTYPE(VT_BYREF | VT_RECORD)}) {
     VARIANT v;
     v.vt = vt;
     v.llVal = 1;
@@ -229,8 +227,11 @@ TEST(VariantWire, TypesWithoutAWireFormAreRefusedOnBothSides) {
       EXPECT_EQ(e.code(), DISP_E_BADVARTYPE) << vt;
     }
     // The same bytes an I4 has, with this type in both places.
-    auto bytes = join({hex("00000200 00000000 03000000 00000000"), {uint8_t(vt), uint8_t(vt >> 8)},
-                       hex("000000000000"), {uint8_t(vt), uint8_t(vt >> 8)}, hex("0000 01000000")});
+    auto bytes = join({hex("00000200 00000000 03000000 00000000"),
+                       {uint8_t(vt), uint8_t(vt >> 8)},
+                       hex("000000000000"),
+                       {uint8_t(vt), uint8_t(vt >> 8)},
+                       hex("0000 01000000")});
     held got;
     auto error = decode_error([&] { read(bytes, got, objects); });
     ASSERT_TRUE(error) << vt;
@@ -254,7 +255,8 @@ TEST(VariantWire, DamagedBytesAreRefused) {
   wire_test::object_table objects;
   objects.marshal(the_object(), IID_IUnknown);
   const auto head = [](const char* size, const char* vt, const char* discriminant) {
-    return join({hex("00000200 00000000"), hex(size), hex("00000000"), hex(vt), hex("0000 0000 0000"), hex(discriminant)});
+    return join(
+        {hex("00000200 00000000"), hex(size), hex("00000000"), hex(vt), hex("0000 0000 0000"), hex(discriminant)});
   };
   struct damaged {
     const char* what;
@@ -265,7 +267,8 @@ TEST(VariantWire, DamagedBytesAreRefused) {
       {"a union on another type", join({head("03000000", "0300", "02000000"), hex("01000000")}), RPC_X_BAD_STUB_DATA},
       {"a size too small", join({head("02000000", "0300", "03000000"), hex("01000000")}), RPC_X_BAD_STUB_DATA},
       {"a size too large", join({head("09000000", "0300", "03000000"), hex("01000000")}), RPC_X_BAD_STUB_DATA},
-      {"a value cut short", join({head("04000000", "0500", "05000000"), hex("00000000 0000f03f")}), RPC_X_BAD_STUB_DATA},
+      {"a value cut short", join({head("04000000", "0500", "05000000"), hex("00000000 0000f03f")}),
+       RPC_X_BAD_STUB_DATA},
       {"a BSTR longer than its structure",
        join({head("05000000", "0800", "08000000"), hex("04000200 02000000 04000000 03000000 4800 e900")}),
        RPC_X_BAD_STUB_DATA},

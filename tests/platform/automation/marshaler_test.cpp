@@ -3,6 +3,7 @@
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
+#include <innkeep/builtin_classes.h>
 #include <innkeep/internal/automation_marshaler.h>
 #include <innkeep/module.h>
 #include <innkeep/typelib.h>
@@ -338,6 +339,26 @@ TEST_F(MarshalerTest, AFailingCallsResultComesBack) {
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(arg_err, direct_arg_err);
   object->Release();
+}
+
+// The factory is the platform library's built-in class, and it serves registered automation
+// interfaces only: anything else is refused with both outputs null.
+TEST_F(MarshalerTest, TheFactoryIsABuiltInClassForRegisteredAutomationInterfaces) {
+  IClassFactory* class_object = nullptr;
+  ASSERT_EQ(DllGetClassObject(CLSID_PSOAInterface, IID_IClassFactory, reinterpret_cast<void**>(&class_object)), S_OK);
+  IPSFactoryBuffer* built_in = nullptr;
+  ASSERT_EQ(class_object->CreateInstance(nullptr, IID_IPSFactoryBuffer, reinterpret_cast<void**>(&built_in)), S_OK);
+  class_object->Release();
+
+  IRpcProxyBuffer* proxy = reinterpret_cast<IRpcProxyBuffer*>(1);
+  void* object = reinterpret_cast<void*>(1);
+  EXPECT_EQ(built_in->CreateProxy(nullptr, IID_IRpcChannelBuffer, &proxy, &object), REGDB_E_IIDNOTREG);
+  EXPECT_EQ(proxy, nullptr);
+  EXPECT_EQ(object, nullptr);
+  IRpcStubBuffer* stub = reinterpret_cast<IRpcStubBuffer*>(1);
+  EXPECT_EQ(built_in->CreateStub(IID_IRpcChannelBuffer, object_, &stub), REGDB_E_IIDNOTREG);
+  EXPECT_EQ(stub, nullptr);
+  built_in->Release();
 }
 
 }  // namespace

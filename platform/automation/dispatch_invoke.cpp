@@ -39,7 +39,7 @@ const VARIANT& without_variant_reference(const VARIANT& v) {
 // One argument as passed: the storage it lives in while the call runs, and what it owns.
 struct argument {
   parameter_type type;
-  VARIANT value{};  // a coerced value, a copy of a VARIANT, or a [retval]'s storage
+  VARIANT value{};          // a coerced value, a copy of a VARIANT, or a [retval]'s storage
   void* pointer = nullptr;  // what a pointer or interface argument passes
   bool owns_value = false;
   bool owns_interface = false;

@@ -18,7 +18,9 @@ namespace {
 bool same_name(std::u16string_view a, std::u16string_view b) { return equal_ignoring_case(a, b); }
 
 std::u16string_view name_view(const OLECHAR* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
-std::u16string_view bstr_view(BSTR text) { return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view(); }
+std::u16string_view bstr_view(BSTR text) {
+  return text ? std::u16string_view(text, SysStringLen(text)) : std::u16string_view();
+}
 
 // Whether `known`, the names of member `memid`, start with the name asked for; if so, writes
 // the member's DISPID and those of the parameters named after it.

@@ -52,9 +52,7 @@ HRESULT resolve_user_type(ITypeInfo* owner, HREFTYPE ref, parameter_type& out, i
   type_attributes attr;
   if (HRESULT hr = attr.load(target.Get()); FAILED(hr)) return hr;
   switch (attr->typekind) {
-    case TKIND_ENUM:
-      out.vt = VT_I4;
-      return S_OK;
+    case TKIND_ENUM: out.vt = VT_I4; return S_OK;
     case TKIND_ALIAS:
       if (attr->tdescAlias.vt == VT_USERDEFINED) {
         return resolve_user_type(target.Get(), attr->tdescAlias.hreftype, out, depth + 1);
@@ -70,8 +68,7 @@ HRESULT resolve_user_type(ITypeInfo* owner, HREFTYPE ref, parameter_type& out, i
                    ? VT_DISPATCH
                    : VT_UNKNOWN;
       return S_OK;
-    default:
-      return DISP_E_BADVARTYPE;
+    default: return DISP_E_BADVARTYPE;
   }
 }
 

@@ -14,7 +14,7 @@ namespace innkeep::dispatch {
 // How a parameter travels to the method.
 struct parameter_type {
   enum class form { value, variant_value, interface_value, pointer } how = form::value;
-  VARTYPE vt = VT_EMPTY;  // value: its type; pointer: the type pointed to
+  VARTYPE vt = VT_EMPTY;    // value: its type; pointer: the type pointed to
   GUID iid = IID_IUnknown;  // for interface pointers, by value or pointed to
   bool is_interface = false;
 };
@@ -31,9 +31,9 @@ struct call_plan {
   call_plan(const call_plan&) = delete;  // the call description points into ffi_types
   call_plan& operator=(const call_plan&) = delete;
 
-  size_t slot = 0;  // in the interface's vtable
+  size_t slot = 0;                    // in the interface's vtable
   std::vector<parameter> parameters;  // in declaration order
-  std::vector<size_t> supplied;  // the parameters the caller gives, in declaration order
+  std::vector<size_t> supplied;       // the parameters the caller gives, in declaration order
   VARTYPE return_vt = VT_VOID;
   ffi_type* return_type = nullptr;
   std::vector<ffi_type*> ffi_types;  // the interface pointer, then each parameter

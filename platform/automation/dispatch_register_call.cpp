@@ -47,7 +47,8 @@ uint64_t register_word(const ffi_type& type, const void* value) {
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
 #endif
-HRESULT call_in_registers(void (*entry)(), const RegisterWords& words) {
+HRESULT
+call_in_registers(void (*entry)(), const RegisterWords& words) {
   if constexpr (kRegisterArguments == 6) {
     using Entry = HRESULT (*)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
     return reinterpret_cast<Entry>(entry)(words[0], words[1], words[2], words[3], words[4], words[5]);

@@ -105,44 +105,32 @@ class registrar final : public ComObject<IRegistrar> {
   }
 
   HRESULT STDMETHODCALLTYPE ResourceRegisterSz(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_named_resource(file, id, type, registry_script_mode::register_keys);
-    });
+    return innkeep::guarded(
+        [&]() -> HRESULT { return from_named_resource(file, id, type, registry_script_mode::register_keys); });
   }
   HRESULT STDMETHODCALLTYPE ResourceUnregisterSz(LPCOLESTR file, LPCOLESTR id, LPCOLESTR type) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_named_resource(file, id, type, registry_script_mode::unregister_keys);
-    });
+    return innkeep::guarded(
+        [&]() -> HRESULT { return from_named_resource(file, id, type, registry_script_mode::unregister_keys); });
   }
   HRESULT STDMETHODCALLTYPE FileRegister(LPCOLESTR file) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_file(file, registry_script_mode::register_keys);
-    });
+    return innkeep::guarded([&]() -> HRESULT { return from_file(file, registry_script_mode::register_keys); });
   }
   HRESULT STDMETHODCALLTYPE FileUnregister(LPCOLESTR file) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_file(file, registry_script_mode::unregister_keys);
-    });
+    return innkeep::guarded([&]() -> HRESULT { return from_file(file, registry_script_mode::unregister_keys); });
   }
   HRESULT STDMETHODCALLTYPE StringRegister(LPCOLESTR data) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_string(data, registry_script_mode::register_keys);
-    });
+    return innkeep::guarded([&]() -> HRESULT { return from_string(data, registry_script_mode::register_keys); });
   }
   HRESULT STDMETHODCALLTYPE StringUnregister(LPCOLESTR data) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_string(data, registry_script_mode::unregister_keys);
-    });
+    return innkeep::guarded([&]() -> HRESULT { return from_string(data, registry_script_mode::unregister_keys); });
   }
   HRESULT STDMETHODCALLTYPE ResourceRegister(LPCOLESTR file, UINT id, LPCOLESTR type) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_numbered_resource(file, id, type, registry_script_mode::register_keys);
-    });
+    return innkeep::guarded(
+        [&]() -> HRESULT { return from_numbered_resource(file, id, type, registry_script_mode::register_keys); });
   }
   HRESULT STDMETHODCALLTYPE ResourceUnregister(LPCOLESTR file, UINT id, LPCOLESTR type) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      return from_numbered_resource(file, id, type, registry_script_mode::unregister_keys);
-    });
+    return innkeep::guarded(
+        [&]() -> HRESULT { return from_numbered_resource(file, id, type, registry_script_mode::unregister_keys); });
   }
 
  private:

@@ -92,8 +92,8 @@ LONG unregister_key(HKEY parent, const script_key& key) {
 HRESULT apply(const script& parsed, registry_script_mode mode) {
   for (const script_root& root : parsed) {
     for (const script_key& key : root.keys) {
-      LONG error = mode == registry_script_mode::register_keys ? register_key(root.root, key)
-                                                                : unregister_key(root.root, key);
+      LONG error =
+          mode == registry_script_mode::register_keys ? register_key(root.root, key) : unregister_key(root.root, key);
       if (error) return from_win32(error);
     }
   }

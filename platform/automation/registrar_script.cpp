@@ -103,7 +103,9 @@ class parser {
 
  private:
   [[noreturn]] void fail(const std::string& what, size_t offset) const {
-    where_.fail(what, offset < text_.origin.size() ? text_.origin[offset] : text_.origin.empty() ? 0 : text_.origin.back() + 1);
+    where_.fail(what, offset < text_.origin.size() ? text_.origin[offset]
+                      : text_.origin.empty()       ? 0
+                                                   : text_.origin.back() + 1);
   }
   [[noreturn]] void fail_here(const std::string& what) const { fail(what, current_.offset); }
 

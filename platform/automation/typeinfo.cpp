@@ -216,8 +216,8 @@ HRESULT TypeInfoObject::Invoke(void* pvInstance, MEMBERID memid, WORD wFlags, DI
   });
 }
 
-HRESULT TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString,
-                                         DWORD* pdwHelpContext, BSTR* pBstrHelpFile) {
+HRESULT TypeInfoObject::GetDocumentation(MEMBERID memid, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                         BSTR* pBstrHelpFile) {
   return innkeep::guarded([&]() -> HRESULT {
     const TypeEntry& type = entry();
     const std::u16string* name = &type.name;
@@ -318,9 +318,7 @@ HRESULT TypeInfoObject::GetFuncIndexOfMemId(MEMBERID memid, INVOKEKIND invKind, 
   });
 }
 
-HRESULT TypeInfoObject::GetVarIndexOfMemId(MEMBERID, UINT*) {
-  return TYPE_E_ELEMENTNOTFOUND;
-}
+HRESULT TypeInfoObject::GetVarIndexOfMemId(MEMBERID, UINT*) { return TYPE_E_ELEMENTNOTFOUND; }
 
 HRESULT TypeInfoObject::GetCustData(REFGUID guid, VARIANT* pVarVal) {
   return innkeep::guarded([&]() -> HRESULT { return custom_value(entry().custom, guid, pVarVal); });
@@ -343,9 +341,7 @@ HRESULT TypeInfoObject::GetParamCustData(UINT indexFunc, UINT indexParam, REFGUI
   });
 }
 
-HRESULT TypeInfoObject::GetVarCustData(UINT, REFGUID, VARIANT*) {
-  return TYPE_E_ELEMENTNOTFOUND;
-}
+HRESULT TypeInfoObject::GetVarCustData(UINT, REFGUID, VARIANT*) { return TYPE_E_ELEMENTNOTFOUND; }
 
 HRESULT TypeInfoObject::GetImplTypeCustData(UINT index, REFGUID guid, VARIANT* pVarVal) {
   return innkeep::guarded([&]() -> HRESULT {
@@ -382,9 +378,7 @@ HRESULT TypeInfoObject::GetAllParamCustData(UINT indexFunc, UINT indexParam, CUS
   });
 }
 
-HRESULT TypeInfoObject::GetAllVarCustData(UINT, CUSTDATA*) {
-  return TYPE_E_ELEMENTNOTFOUND;
-}
+HRESULT TypeInfoObject::GetAllVarCustData(UINT, CUSTDATA*) { return TYPE_E_ELEMENTNOTFOUND; }
 
 HRESULT TypeInfoObject::GetAllImplTypeCustData(UINT index, CUSTDATA* pCustData) {
   return innkeep::guarded([&]() -> HRESULT {

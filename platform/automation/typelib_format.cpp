@@ -2,9 +2,9 @@
 #include <cstring>
 #include <map>
 
+#include <innkeep/internal/typelib_model.h>
 #include "innkeep/byte_reader.h"
 #include "innkeep/byte_writer.h"
-#include <innkeep/internal/typelib_model.h>
 
 namespace innkeep::typelib {
 namespace {
@@ -19,7 +19,18 @@ constexpr uint32_t kMaxSlots = 4096;
 // Strings are shared, so a short image could name one long string from every record.
 constexpr size_t kMaxText = size_t{16} << 20;  // code units, counted at each use
 
-enum Section : int { kStrings, kPool, kImports, kReferences, kTypes, kFunctions, kParams, kImplTypes, kCustoms, kSections };
+enum Section : int {
+  kStrings,
+  kPool,
+  kImports,
+  kReferences,
+  kTypes,
+  kFunctions,
+  kParams,
+  kImplTypes,
+  kCustoms,
+  kSections
+};
 constexpr uint32_t kRecordSize[kSections] = {8, 1, 24, 24, 64, 48, 16, 8, 24};
 
 // ---- writing ----
@@ -55,7 +66,7 @@ class Writer {
     out.u32(library_custom.first);
     out.u32(library_custom.second);
     // The section table: each section's offset and count, known once the header is written.
-    const byte_writer* bodies[kSections] = {&strings_, &pool_, &imports_, &references_, &types_,
+    const byte_writer* bodies[kSections] = {&strings_,   &pool_,   &imports_,    &references_, &types_,
                                             &functions_, &params_, &impl_types_, &customs_};
     size_t offset = kHeaderSize;
     for (int s = 0; s < kSections; ++s) {
@@ -173,13 +184,32 @@ class Writer {
 
 bool valid_base(VARTYPE vt) {
   switch (vt) {
-    case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY: case VT_DATE: case VT_BSTR:
-    case VT_DISPATCH: case VT_ERROR: case VT_BOOL: case VT_VARIANT: case VT_UNKNOWN: case VT_I1:
-    case VT_UI1: case VT_UI2: case VT_UI4: case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
-    case VT_VOID: case VT_HRESULT: case VT_LPSTR: case VT_LPWSTR: case VT_USERDEFINED:
-      return true;
-    default:
-      return false;
+    case VT_I2:
+    case VT_I4:
+    case VT_R4:
+    case VT_R8:
+    case VT_CY:
+    case VT_DATE:
+    case VT_BSTR:
+    case VT_DISPATCH:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_VARIANT:
+    case VT_UNKNOWN:
+    case VT_I1:
+    case VT_UI1:
+    case VT_UI2:
+    case VT_UI4:
+    case VT_I8:
+    case VT_UI8:
+    case VT_INT:
+    case VT_UINT:
+    case VT_VOID:
+    case VT_HRESULT:
+    case VT_LPSTR:
+    case VT_LPWSTR:
+    case VT_USERDEFINED: return true;
+    default: return false;
   }
 }
 
@@ -209,7 +239,8 @@ class Reader {
                                                 std::to_string(u16(in_, 6)) + " is not readable by version 1"};
     if (in_.size() < kHeaderSize) damaged("the header is cut short");
     if (u32(in_, 8) != in_.size())
-      damaged("the recorded size " + std::to_string(u32(in_, 8)) + " is not the size given, " + std::to_string(in_.size()));
+      damaged("the recorded size " + std::to_string(u32(in_, 8)) + " is not the size given, " +
+              std::to_string(in_.size()));
     header_size_ = u32(in_, 12);
     if (header_size_ < kHeaderSize || header_size_ > in_.size()) damaged("the header size is out of range");
     for (int s = 0; s < kSections; ++s) {
@@ -296,7 +327,8 @@ class Reader {
     uint32_t offset = u32(r, 0), length = u32(r, 4);
     auto units = pool_.bytes_at(offset, size_t(length) * 2, "a string");
     if (length > text_left_)
-      damaged("the library's text, counted at each use of a string, exceeds " + std::to_string(kMaxText) + " characters");
+      damaged("the library's text, counted at each use of a string, exceeds " + std::to_string(kMaxText) +
+              " characters");
     text_left_ -= length;
     std::u16string text(length, u'\0');
     std::memcpy(text.data(), units.data(), units.size());

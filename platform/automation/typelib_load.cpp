@@ -1,9 +1,9 @@
 // Loading type libraries: from a .tlb file, from a module's TYPELIB resource 1, from the
 // registry by identity and version, and the built-in stdole2.tlb.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 
 #include "innkeep/case_fold.h"
 #include "innkeep/codepage.h"
@@ -68,7 +68,8 @@ HRESULT from_file(const std::string& path, ITypeLib** library) {
   if (!in) return TYPE_E_CANTLOADLIBRARY;
   char magic[sizeof kElfMagic] = {};
   in.read(magic, sizeof magic);
-  if (in.gcount() == sizeof magic && std::memcmp(magic, kElfMagic, sizeof magic) == 0) return from_module(path, library);
+  if (in.gcount() == sizeof magic && std::memcmp(magic, kElfMagic, sizeof magic) == 0)
+    return from_module(path, library);
   const uintmax_t size = std::filesystem::file_size(path, error);
   if (error) return TYPE_E_IOERROR;
   std::vector<uint8_t> bytes;

@@ -6,16 +6,15 @@
 #include <memory>
 #include <mutex>
 
+#include <innkeep/internal/typelib_model.h>
 #include "dispatch_table.h"
 #include "innkeep/com_object.h"
-#include <innkeep/internal/typelib_model.h>
 
 namespace innkeep::typelib {
 
 class LibraryObject;
 
-class TypeInfoObject final
-    : public ComInterfaces<ITypeInfo2, AlsoAnswers<ITypeInfo>, dispatch::IDispatchTableSource> {
+class TypeInfoObject final : public ComInterfaces<ITypeInfo2, AlsoAnswers<ITypeInfo>, dispatch::IDispatchTableSource> {
  public:
   TypeInfoObject(LibraryObject& library, uint32_t index);
   const TypeEntry& entry() const;
@@ -89,8 +88,8 @@ class LibraryObject final : public ComObject<ITypeLib2, AlsoAnswers<ITypeLib>> {
   HRESULT STDMETHODCALLTYPE GetTypeInfoOfGuid(REFGUID guid, ITypeInfo** ppTinfo) override;
   HRESULT STDMETHODCALLTYPE GetLibAttr(TLIBATTR** ppTLibAttr) override;
   HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** ppTComp) override;
-  HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString,
-                                             DWORD* pdwHelpContext, BSTR* pBstrHelpFile) override;
+  HRESULT STDMETHODCALLTYPE GetDocumentation(INT index, BSTR* pBstrName, BSTR* pBstrDocString, DWORD* pdwHelpContext,
+                                             BSTR* pBstrHelpFile) override;
   HRESULT STDMETHODCALLTYPE IsName(LPOLESTR szNameBuf, ULONG lHashVal, BOOL* pfName) override;
   HRESULT STDMETHODCALLTYPE FindName(LPOLESTR szNameBuf, ULONG lHashVal, ITypeInfo** ppTInfo, MEMBERID* rgMemId,
                                      USHORT* pcFound) override;
@@ -98,8 +97,8 @@ class LibraryObject final : public ComObject<ITypeLib2, AlsoAnswers<ITypeLib>> {
 
   HRESULT STDMETHODCALLTYPE GetCustData(REFGUID guid, VARIANT* pVarVal) override;
   HRESULT STDMETHODCALLTYPE GetLibStatistics(ULONG* pcUniqueNames, ULONG* pcchUniqueNames) override;
-  HRESULT STDMETHODCALLTYPE GetDocumentation2(INT index, LCID lcid, BSTR* pbstrHelpString,
-                                              DWORD* pdwHelpStringContext, BSTR* pbstrHelpStringDll) override;
+  HRESULT STDMETHODCALLTYPE GetDocumentation2(INT index, LCID lcid, BSTR* pbstrHelpString, DWORD* pdwHelpStringContext,
+                                              BSTR* pbstrHelpStringDll) override;
   HRESULT STDMETHODCALLTYPE GetAllCustData(CUSTDATA* pCustData) override;
 
  private:
@@ -114,7 +113,7 @@ class LibraryObject final : public ComObject<ITypeLib2, AlsoAnswers<ITypeLib>> {
 
 // Helpers shared by the two objects.
 BSTR make_bstr(const std::u16string& text);
-BSTR make_bstr_or_null(const std::u16string& text);  // null for empty text
+BSTR make_bstr_or_null(const std::u16string& text);            // null for empty text
 bool same_name(std::u16string_view a, std::u16string_view b);  // ASCII case-insensitive
 HRESULT custom_value(const std::vector<Custom>& customs, REFGUID guid, VARIANT* value);
 HRESULT all_custom(const std::vector<Custom>& customs, CUSTDATA* data);

@@ -96,9 +96,10 @@ HRESULT RegisterTypeLib(ITypeLib* ptlib, LPCOLESTR szFullPath, LPCOLESTR szHelpD
       BSTR name = nullptr;
       HRESULT hr = info->GetTypeAttr(&type);
       if (SUCCEEDED(hr)) hr = info->GetDocumentation(MEMBERID_NIL, &name, nullptr, nullptr, nullptr);
-      bool automation = SUCCEEDED(hr) && (type->typekind == TKIND_DISPATCH ||
-                                          (type->typekind == TKIND_INTERFACE &&
-                                           (type->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION))));
+      bool automation =
+          SUCCEEDED(hr) &&
+          (type->typekind == TKIND_DISPATCH ||
+           (type->typekind == TKIND_INTERFACE && (type->wTypeFlags & (TYPEFLAG_FDUAL | TYPEFLAG_FOLEAUTOMATION))));
       if (automation) {
         const std::string key = "Interface\\" + guid_to_string(type->guid);
         const std::string marshaler = guid_to_string(CLSID_PSOAInterface);

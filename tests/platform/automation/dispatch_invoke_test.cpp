@@ -165,10 +165,26 @@ TEST_F(Dispatch, MethodTakesArgumentsLastFirstAndNamedByPositionAndReturnsTheRet
     std::function<Arguments*()> args;
     const char16_t* expected;
   } cases[] = {
-      {"positional", [] { return new Arguments({text(u"ab"), i4(3)}); }, u"ababab"},
-      {"coerced", [] { return new Arguments({i4(7), text(u"2")}); }, u"77"},
-      {"second named", [] { return new Arguments({text(u"xy")}, {{1, i4(2)}}); }, u"xyxy"},
-      {"both named, swapped", [] { return new Arguments({}, {{1, i4(1)}, {0, text(u"q")}}); }, u"q"},
+      {"positional",
+       [] {
+         return new Arguments({text(u"ab"), i4(3)});
+       },
+       u"ababab"},
+      {"coerced",
+       [] {
+         return new Arguments({i4(7), text(u"2")});
+       },
+       u"77"},
+      {"second named",
+       [] {
+         return new Arguments({text(u"xy")}, {{1, i4(2)}});
+       },
+       u"xyxy"},
+      {"both named, swapped",
+       [] {
+         return new Arguments({}, {{1, i4(1)}, {0, text(u"q")}});
+       },
+       u"q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,8 +227,14 @@ TEST_F(Dispatch, FloatingPointAndBooleanArgumentsArriveIntact) {
     std::function<Arguments*()> args;
     double expected;
   } cases[] = {
-      {[] { return new Arguments({r8(2.5), i4(-1)}); }, -10.0},
-      {[] { return new Arguments({text(u"0.25"), i4(0)}); }, 1.0},
+      {[] {
+         return new Arguments({r8(2.5), i4(-1)});
+       },
+       -10.0},
+      {[] {
+         return new Arguments({text(u"0.25"), i4(0)});
+       },
+       1.0},
   };
   for (const Case& c : cases) {
     std::unique_ptr<Arguments> args(c.args());
@@ -280,30 +302,80 @@ TEST_F(Dispatch, CallerMistakesFailWithoutReachingTheObject) {
     std::optional<UINT> arg_err;
   } cases[] = {
       {"unknown member", 99, DISPATCH_METHOD, [] { return new Arguments({}); }, DISP_E_MEMBERNOTFOUND, {}},
-      {"method called as a property", test::dispid_combine, DISPATCH_PROPERTYGET,
-       [] { return new Arguments({text(u"a"), i4(1)}); }, DISP_E_MEMBERNOTFOUND, {}},
-      {"read-only kind missing", test::dispid_combine, DISPATCH_PROPERTYPUT,
-       [] { return new Arguments({}, {{DISPID_PROPERTYPUT, i4(1)}}); }, DISP_E_MEMBERNOTFOUND, {}},
-      {"too many arguments", test::dispid_combine, DISPATCH_METHOD,
-       [] { return new Arguments({text(u"a"), i4(1), i4(2)}); }, DISP_E_BADPARAMCOUNT, {}},
-      {"too few arguments", test::dispid_combine, DISPATCH_METHOD, [] { return new Arguments({text(u"a")}); },
-       DISP_E_BADPARAMCOUNT, {}},
-      {"put without the named value", test::dispid_count, DISPATCH_PROPERTYPUT,
-       [] { return new Arguments({i4(1)}); }, DISP_E_PARAMNOTFOUND, {}},
+      {"method called as a property",
+       test::dispid_combine,
+       DISPATCH_PROPERTYGET,
+       [] {
+         return new Arguments({text(u"a"), i4(1)});
+       },
+       DISP_E_MEMBERNOTFOUND,
+       {}},
+      {"read-only kind missing",
+       test::dispid_combine,
+       DISPATCH_PROPERTYPUT,
+       [] {
+         return new Arguments({}, {{DISPID_PROPERTYPUT, i4(1)}});
+       },
+       DISP_E_MEMBERNOTFOUND,
+       {}},
+      {"too many arguments",
+       test::dispid_combine,
+       DISPATCH_METHOD,
+       [] {
+         return new Arguments({text(u"a"), i4(1), i4(2)});
+       },
+       DISP_E_BADPARAMCOUNT,
+       {}},
+      {"too few arguments",
+       test::dispid_combine,
+       DISPATCH_METHOD,
+       [] { return new Arguments({text(u"a")}); },
+       DISP_E_BADPARAMCOUNT,
+       {}},
+      {"put without the named value",
+       test::dispid_count,
+       DISPATCH_PROPERTYPUT,
+       [] { return new Arguments({i4(1)}); },
+       DISP_E_PARAMNOTFOUND,
+       {}},
       {"text that is no number", test::dispid_count, DISPATCH_PROPERTYPUT,
-       [] { return new Arguments({}, {{DISPID_PROPERTYPUT, text(u"abc")}}); }, DISP_E_TYPEMISMATCH, 0u},
+       [] {
+         return new Arguments({}, {{DISPID_PROPERTYPUT, text(u"abc")}});
+       },
+       DISP_E_TYPEMISMATCH, 0u},
       {"number out of range", test::dispid_count, DISPATCH_PROPERTYPUT,
-       [] { return new Arguments({}, {{DISPID_PROPERTYPUT, text(u"99999999999")}}); }, DISP_E_OVERFLOW, 0u},
+       [] {
+         return new Arguments({}, {{DISPID_PROPERTYPUT, text(u"99999999999")}});
+       },
+       DISP_E_OVERFLOW, 0u},
       {"second argument mismatched", test::dispid_combine, DISPATCH_METHOD,
-       [] { return new Arguments({text(u"a"), text(u"x")}); }, DISP_E_TYPEMISMATCH, 0u},
+       [] {
+         return new Arguments({text(u"a"), text(u"x")});
+       },
+       DISP_E_TYPEMISMATCH, 0u},
       {"required argument marked missing", test::dispid_combine, DISPATCH_METHOD,
-       [] { return new Arguments({missing(), i4(2)}); }, DISP_E_PARAMNOTOPTIONAL, 1u},
+       [] {
+         return new Arguments({missing(), i4(2)});
+       },
+       DISP_E_PARAMNOTOPTIONAL, 1u},
       {"named argument that is no parameter", test::dispid_combine, DISPATCH_METHOD,
-       [] { return new Arguments({text(u"a")}, {{7, i4(1)}}); }, DISP_E_PARAMNOTFOUND, 0u},
-      {"named arguments leave a required one out", test::dispid_combine, DISPATCH_METHOD,
-       [] { return new Arguments({}, {{1, i4(1)}}); }, DISP_E_PARAMNOTOPTIONAL, {}},
+       [] {
+         return new Arguments({text(u"a")}, {{7, i4(1)}});
+       },
+       DISP_E_PARAMNOTFOUND, 0u},
+      {"named arguments leave a required one out",
+       test::dispid_combine,
+       DISPATCH_METHOD,
+       [] {
+         return new Arguments({}, {{1, i4(1)}});
+       },
+       DISP_E_PARAMNOTOPTIONAL,
+       {}},
       {"property-put name on a method", test::dispid_fail, DISPATCH_METHOD,
-       [] { return new Arguments({}, {{DISPID_PROPERTYPUT, i4(1)}}); }, DISP_E_PARAMNOTFOUND, 0u},
+       [] {
+         return new Arguments({}, {{DISPID_PROPERTYPUT, i4(1)}});
+       },
+       DISP_E_PARAMNOTFOUND, 0u},
       {"value where a reference is declared", test::dispid_bump, DISPATCH_METHOD, [] { return new Arguments({i4(1)}); },
        DISP_E_TYPEMISMATCH, 0u},
       {"object without the declared interface", test::dispid_partner, DISPATCH_PROPERTYPUT,
@@ -488,11 +560,14 @@ TEST(DispatchArguments, NullPointersAreRefused) {
   DISPPARAMS more_named_than_args{&arg, nullptr, 0, 1};
   void* self = static_cast<test::ITestRecord*>(&record);
   EXPECT_EQ(dispatch_invoke(nullptr, self, 1, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr), E_INVALIDARG);
-  EXPECT_EQ(dispatch_invoke(&type_info, nullptr, 1, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr), E_INVALIDARG);
-  EXPECT_EQ(dispatch_invoke(&type_info, self, 1, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
+  EXPECT_EQ(dispatch_invoke(&type_info, nullptr, 1, DISPATCH_PROPERTYGET, &none, nullptr, nullptr, nullptr),
+            E_INVALIDARG);
+  EXPECT_EQ(dispatch_invoke(&type_info, self, 1, DISPATCH_PROPERTYGET, nullptr, nullptr, nullptr, nullptr),
+            E_INVALIDARG);
   EXPECT_EQ(dispatch_invoke(&type_info, self, 2, DISPATCH_PROPERTYPUT, &named_without_ids, nullptr, nullptr, nullptr),
             E_INVALIDARG);
-  EXPECT_EQ(dispatch_invoke(&type_info, self, 2, DISPATCH_PROPERTYPUT, &more_named_than_args, nullptr, nullptr, nullptr),
+  EXPECT_EQ(dispatch_invoke(&type_info, self, 2, DISPATCH_PROPERTYPUT, &more_named_than_args, nullptr, nullptr,
+                            nullptr),
             E_INVALIDARG);
   EXPECT_EQ(record.calls, 0);
 }
@@ -517,9 +592,7 @@ class ThrowingTypeInfo final : public ITypeInfo {
   HRESULT STDMETHODCALLTYPE GetRefTypeOfImplType(UINT, HREFTYPE*) override { fail(); }
   HRESULT STDMETHODCALLTYPE GetImplTypeFlags(UINT, INT*) override { fail(); }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(LPOLESTR*, UINT, MEMBERID*) override { fail(); }
-  HRESULT STDMETHODCALLTYPE Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    fail();
-  }
+  HRESULT STDMETHODCALLTYPE Invoke(void*, MEMBERID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override { fail(); }
   HRESULT STDMETHODCALLTYPE GetDocumentation(MEMBERID, BSTR*, BSTR*, DWORD*, BSTR*) override { fail(); }
   HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID, INVOKEKIND, BSTR*, BSTR*, WORD*) override { fail(); }
   HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE, ITypeInfo**) override { fail(); }

@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include <innkeep/internal/typelib_model.h>
 #include "dispatch_table.h"
 #include "temp_root.h"
-#include <innkeep/internal/typelib_model.h>
 #include "variant_test_support.h"
 
 namespace innkeep {
@@ -31,11 +31,11 @@ INNKEEP_GUID(kRemoteIid, 0x7D0C4E21, 0x5B1A, 0x4C7E, 0x9A, 0x30, 0x11, 0x22, 0x3
 
 // The vtable that the sample library describes; DISPIDs in the comments.
 struct ISample : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) = 0;                                      // 1 get
-  virtual HRESULT STDMETHODCALLTYPE put_Name(BSTR value) = 0;                                       // 1 put
+  virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) = 0;                                        // 1 get
+  virtual HRESULT STDMETHODCALLTYPE put_Name(BSTR value) = 0;                                         // 1 put
   virtual HRESULT STDMETHODCALLTYPE Repeat(BSTR text, LONG times, VARIANT separator, BSTR* out) = 0;  // 2
-  virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value) = 0;                                          // 3
-  virtual HRESULT STDMETHODCALLTYPE Locale(LONG locale, LONG* out) = 0;                             // 4
+  virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value) = 0;                                            // 3
+  virtual HRESULT STDMETHODCALLTYPE Locale(LONG locale, LONG* out) = 0;                               // 4
   virtual HRESULT STDMETHODCALLTYPE Narrow(const char* text) = 0;  // 5: a type dispatch cannot pass
   virtual HRESULT STDMETHODCALLTYPE Whole(LONG value) = 0;         // 6: returns a VARIANT, which it cannot
   virtual HRESULT STDMETHODCALLTYPE Attach(IUnknown* remote) = 0;  // 7: IRemote, from REMOTELib
@@ -243,7 +243,9 @@ class Forwarded final : public ITypeInfo {
   ULONG STDMETHODCALLTYPE Release() override { return --references_; }
   HRESULT STDMETHODCALLTYPE GetTypeAttr(TYPEATTR** attr) override { return inner_->GetTypeAttr(attr); }
   HRESULT STDMETHODCALLTYPE GetTypeComp(ITypeComp** comp) override { return inner_->GetTypeComp(comp); }
-  HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** desc) override { return inner_->GetFuncDesc(index, desc); }
+  HRESULT STDMETHODCALLTYPE GetFuncDesc(UINT index, FUNCDESC** desc) override {
+    return inner_->GetFuncDesc(index, desc);
+  }
   HRESULT STDMETHODCALLTYPE GetVarDesc(UINT index, VARDESC** desc) override { return inner_->GetVarDesc(index, desc); }
   HRESULT STDMETHODCALLTYPE GetNames(MEMBERID memid, BSTR* names, UINT capacity, UINT* count) override {
     return inner_->GetNames(memid, names, capacity, count);
@@ -265,7 +267,8 @@ class Forwarded final : public ITypeInfo {
                                              BSTR* file) override {
     return inner_->GetDocumentation(memid, name, doc, context, file);
   }
-  HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID memid, INVOKEKIND kind, BSTR* dll, BSTR* name, WORD* ordinal) override {
+  HRESULT STDMETHODCALLTYPE GetDllEntry(MEMBERID memid, INVOKEKIND kind, BSTR* dll, BSTR* name,
+                                        WORD* ordinal) override {
     return inner_->GetDllEntry(memid, kind, dll, name, ordinal);
   }
   HRESULT STDMETHODCALLTYPE GetRefTypeInfo(HREFTYPE ref, ITypeInfo** info) override {
@@ -348,44 +351,100 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"put coerces a number", [] { return Call{1, DISPATCH_PROPERTYPUT, {number(12)}, {DISPID_PROPERTYPUT}}; },
+      {"put coerces a number",
+       [] {
+         return Call{1, DISPATCH_PROPERTYPUT, {number(12)}, {DISPID_PROPERTYPUT}};
+       },
        {S_OK, untouched, "EMPTY", u"put_Name 12\n", 5}},
-      {"get", [] { return Call{1, DISPATCH_PROPERTYGET, {}, {}}; }, {S_OK, untouched, "BSTR:12", u"get_Name\n", 5}},
-      {"method or get finds the get", [] { return Call{1, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, {}}; },
+      {"get",
+       [] {
+         return Call{1, DISPATCH_PROPERTYGET, {}, {}};
+       },
        {S_OK, untouched, "BSTR:12", u"get_Name\n", 5}},
-      {"put without the named value", [] { return Call{1, DISPATCH_PROPERTYPUT, {text(u"x")}, {}}; },
+      {"method or get finds the get",
+       [] {
+         return Call{1, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {}, {}};
+       },
+       {S_OK, untouched, "BSTR:12", u"get_Name\n", 5}},
+      {"put without the named value",
+       [] {
+         return Call{1, DISPATCH_PROPERTYPUT, {text(u"x")}, {}};
+       },
        {DISP_E_PARAMNOTFOUND, untouched, "EMPTY", u"", 5}},
-      {"property called as a method", [] { return Call{1, DISPATCH_METHOD, {}, {}}; },
+      {"property called as a method",
+       [] {
+         return Call{1, DISPATCH_METHOD, {}, {}};
+       },
        {DISP_E_MEMBERNOTFOUND, untouched, "EMPTY", u"", 5}},
-      {"positional, optional left out", [] { return Call{2, DISPATCH_METHOD, {number(3), text(u"ab")}, {}}; },
+      {"positional, optional left out",
+       [] {
+         return Call{2, DISPATCH_METHOD, {number(3), text(u"ab")}, {}};
+       },
        {S_OK, untouched, "BSTR:ababab", u"Repeat without separator\n", 5}},
       {"optional given by name, times coerced",
-       [] { return Call{2, DISPATCH_METHOD, {text(u"-"), text(u"2"), text(u"ab")}, {2}}; },
+       [] {
+         return Call{2, DISPATCH_METHOD, {text(u"-"), text(u"2"), text(u"ab")}, {2}};
+       },
        {S_OK, untouched, "BSTR:ab-ab", u"Repeat with separator\n", 5}},
-      {"too few arguments", [] { return Call{2, DISPATCH_METHOD, {text(u"ab")}, {}}; },
+      {"too few arguments",
+       [] {
+         return Call{2, DISPATCH_METHOD, {text(u"ab")}, {}};
+       },
        {DISP_E_BADPARAMCOUNT, untouched, "EMPTY", u"", 5}},
       {"too many arguments",
-       [] { return Call{2, DISPATCH_METHOD, {number(1), number(1), number(1), text(u"ab")}, {}}; },
+       [] {
+         return Call{2, DISPATCH_METHOD, {number(1), number(1), number(1), text(u"ab")}, {}};
+       },
        {DISP_E_BADPARAMCOUNT, untouched, "EMPTY", u"", 5}},
-      {"a number that is not one", [] { return Call{2, DISPATCH_METHOD, {text(u"x"), text(u"ab")}, {}}; },
+      {"a number that is not one",
+       [] {
+         return Call{2, DISPATCH_METHOD, {text(u"x"), text(u"ab")}, {}};
+       },
        {DISP_E_TYPEMISMATCH, 0, "EMPTY", u"", 5}},
-      {"a required argument marked missing", [] { return Call{2, DISPATCH_METHOD, {number(1), missing()}, {}}; },
+      {"a required argument marked missing",
+       [] {
+         return Call{2, DISPATCH_METHOD, {number(1), missing()}, {}};
+       },
        {DISP_E_PARAMNOTOPTIONAL, 1, "EMPTY", u"", 5}},
-      {"a name that is no parameter", [] { return Call{2, DISPATCH_METHOD, {number(1), text(u"ab")}, {9}}; },
+      {"a name that is no parameter",
+       [] {
+         return Call{2, DISPATCH_METHOD, {number(1), text(u"ab")}, {9}};
+       },
        {DISP_E_PARAMNOTFOUND, 0, "EMPTY", u"", 5}},
-      {"by reference", [] { return Call{3, DISPATCH_METHOD, {by_reference()}, {}}; },
+      {"by reference",
+       [] {
+         return Call{3, DISPATCH_METHOD, {by_reference()}, {}};
+       },
        {S_OK, untouched, "EMPTY", u"Bump\n", 6}},
-      {"a value where a reference is declared", [] { return Call{3, DISPATCH_METHOD, {number(1)}, {}}; },
+      {"a value where a reference is declared",
+       [] {
+         return Call{3, DISPATCH_METHOD, {number(1)}, {}};
+       },
        {DISP_E_TYPEMISMATCH, 0, "EMPTY", u"", 5}},
-      {"the locale is filled in", [] { return Call{4, DISPATCH_METHOD, {}, {}}; },
+      {"the locale is filled in",
+       [] {
+         return Call{4, DISPATCH_METHOD, {}, {}};
+       },
        {S_OK, untouched, "I4:1024", u"Locale\n", 5}},
-      {"a parameter type dispatch cannot pass", [] { return Call{5, DISPATCH_METHOD, {text(u"a")}, {}}; },
+      {"a parameter type dispatch cannot pass",
+       [] {
+         return Call{5, DISPATCH_METHOD, {text(u"a")}, {}};
+       },
        {DISP_E_BADVARTYPE, untouched, "EMPTY", u"", 5}},
-      {"arguments are bound before the return type is refused", [] { return Call{6, DISPATCH_METHOD, {}, {}}; },
+      {"arguments are bound before the return type is refused",
+       [] {
+         return Call{6, DISPATCH_METHOD, {}, {}};
+       },
        {DISP_E_BADPARAMCOUNT, untouched, "EMPTY", u"", 5}},
-      {"a return type dispatch cannot pass back", [] { return Call{6, DISPATCH_METHOD, {number(1)}, {}}; },
+      {"a return type dispatch cannot pass back",
+       [] {
+         return Call{6, DISPATCH_METHOD, {number(1)}, {}};
+       },
        {DISP_E_BADVARTYPE, untouched, "EMPTY", u"", 5}},
-      {"a number returned directly", [] { return Call{8, DISPATCH_METHOD, {}, {}}; },
+      {"a number returned directly",
+       [] {
+         return Call{8, DISPATCH_METHOD, {}, {}};
+       },
        {S_OK, untouched, "I4:0", u"", 5}},
       {"a member of the base interface",
        [] {
@@ -397,7 +456,10 @@ const std::vector<Case>& cases() {
          return Call{0x60010000, DISPATCH_METHOD, {count}, {}};
        },
        {S_OK, untouched, "EMPTY", u"GetTypeInfoCount\n", 5}},
-      {"an unknown member", [] { return Call{99, DISPATCH_METHOD, {}, {}}; },
+      {"an unknown member",
+       [] {
+         return Call{99, DISPATCH_METHOD, {}, {}};
+       },
        {DISP_E_MEMBERNOTFOUND, untouched, "EMPTY", u"", 5}},
   };
   return all;

@@ -38,7 +38,9 @@ TestRecordTypeInfo::TestRecordTypeInfo(TestRecordTypeInfo* interface_side) : int
       {dispid_combine,
        INVOKE_FUNC,
        u"Combine",
-       {{u"prefix", plain(VT_BSTR), in}, {u"times", plain(VT_I4), in}, {u"result", pointer_to(&bstr_type_), out_retval}}},
+       {{u"prefix", plain(VT_BSTR), in},
+        {u"times", plain(VT_I4), in},
+        {u"result", pointer_to(&bstr_type_), out_retval}}},
       {dispid_bump,
        INVOKE_FUNC,
        u"Bump",
@@ -48,7 +50,9 @@ TestRecordTypeInfo::TestRecordTypeInfo(TestRecordTypeInfo* interface_side) : int
       {dispid_scale,
        INVOKE_FUNC,
        u"Scale",
-       {{u"factor", plain(VT_R8), in}, {u"negate", plain(VT_BOOL), in}, {u"result", pointer_to(&double_type_), out_retval}}},
+       {{u"factor", plain(VT_R8), in},
+        {u"negate", plain(VT_BOOL), in},
+        {u"result", pointer_to(&double_type_), out_retval}}},
       {dispid_partner, INVOKE_PROPERTYGET, u"Partner", {{u"pPartner", pointer_to(&record_pointer_type_), out_retval}}},
       {dispid_partner, INVOKE_PROPERTYPUT, u"Partner", {{nullptr, record_pointer_type_, in}}},
       {dispid_pack,
@@ -261,8 +265,8 @@ HRESULT TestRecord::put_Partner(ITestRecord* value) {
 
 HRESULT TestRecord::Pack(SHORT small, BYTE octet, VARIANT_BOOL flag, LONG wide, BSTR* result) {
   ++calls;
-  std::string text = std::to_string(small) + " " + std::to_string(octet) + " " + std::to_string(flag) + " " +
-                     std::to_string(wide);
+  std::string text =
+      std::to_string(small) + " " + std::to_string(octet) + " " + std::to_string(flag) + " " + std::to_string(wide);
   *result = SysAllocStringLen(std::u16string(text.begin(), text.end()).c_str(), static_cast<UINT>(text.size()));
   return S_OK;
 }

@@ -15,16 +15,16 @@ INNKEEP_GUID(IID_ITestRecord, 0x5A1E0001, 0x0000, 0x4000, 0x80, 0x00, 0x00, 0x00
 
 // Slots after IDispatch's seven; DISPIDs in the comments.
 struct ITestRecord : IDispatch {
-  virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) = 0;                        // 1 get
-  virtual HRESULT STDMETHODCALLTYPE put_Name(BSTR value) = 0;                         // 1 put
-  virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* value) = 0;                       // 2 get
-  virtual HRESULT STDMETHODCALLTYPE put_Count(LONG value) = 0;                        // 2 put
+  virtual HRESULT STDMETHODCALLTYPE get_Name(BSTR* value) = 0;                           // 1 get
+  virtual HRESULT STDMETHODCALLTYPE put_Name(BSTR value) = 0;                            // 1 put
+  virtual HRESULT STDMETHODCALLTYPE get_Count(LONG* value) = 0;                          // 2 get
+  virtual HRESULT STDMETHODCALLTYPE put_Count(LONG value) = 0;                           // 2 put
   virtual HRESULT STDMETHODCALLTYPE Combine(BSTR prefix, LONG times, BSTR* result) = 0;  // 3, result is [retval]
-  virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value, VARIANT step) = 0;              // 4, [in, out], [optional]
-  virtual HRESULT STDMETHODCALLTYPE Fail(LONG code) = 0;                              // 5, returns code
+  virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value, VARIANT step) = 0;                 // 4, [in, out], [optional]
+  virtual HRESULT STDMETHODCALLTYPE Fail(LONG code) = 0;                                 // 5, returns code
   virtual HRESULT STDMETHODCALLTYPE Scale(double factor, VARIANT_BOOL negate, double* result) = 0;  // 6
-  virtual HRESULT STDMETHODCALLTYPE get_Partner(ITestRecord** value) = 0;             // 7 get
-  virtual HRESULT STDMETHODCALLTYPE put_Partner(ITestRecord* value) = 0;              // 7 put
+  virtual HRESULT STDMETHODCALLTYPE get_Partner(ITestRecord** value) = 0;                           // 7 get
+  virtual HRESULT STDMETHODCALLTYPE put_Partner(ITestRecord* value) = 0;                            // 7 put
   // 8: the narrow and wide integers as it received them, "small octet flag wide" in decimal.
   virtual HRESULT STDMETHODCALLTYPE Pack(SHORT small, BYTE octet, VARIANT_BOOL flag, LONG wide, BSTR* result) = 0;
 };

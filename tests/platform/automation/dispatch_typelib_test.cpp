@@ -113,8 +113,8 @@ TEST_F(DispatchFromTypeLibrary, EveryTextPropertyIsWrittenAndReadByName) {
     DISPID dispid;
     const char16_t* value;
   } cases[] = {
-      {u"HotelName", 1, u"Cardosa"},     {u"city", 2, u"Maputo"},           {u"STATEPROVINCE", 3, u"Maputo"},
-      {u"Country", 4, u"Mozambique"},    {u"ArrivalDate", 5, u"9/1/2000"}, {u"DepartureDate", 6, u"9/23/2000"},
+      {u"HotelName", 1, u"Cardosa"},  {u"city", 2, u"Maputo"},          {u"STATEPROVINCE", 3, u"Maputo"},
+      {u"Country", 4, u"Mozambique"}, {u"ArrivalDate", 5, u"9/1/2000"}, {u"DepartureDate", 6, u"9/23/2000"},
   };
   for (const Case& c : cases) {
     DISPID id = id_of(c.name);

@@ -92,7 +92,8 @@ TEST_F(RegistrarComponent, FileScriptsInUtf8OrUtf16) {
   } cases[] = {
       {"utf8", "HKCR { Registrar.Sample = s '%MODULE%' { Owner = s '%OWNER%' } }"},
       {"utf8 with mark", "\xEF\xBB\xBFHKCR { Registrar.Sample = s '%MODULE%' { Owner = s '%OWNER%' } }"},
-      {"utf16", [] {
+      {"utf16",
+       [] {
          std::string bytes = "\xFF\xFE";
          for (char c : std::string("HKCR { Registrar.Sample = s '%MODULE%' { Owner = s '%OWNER%' } }")) {
            bytes.push_back(c);

@@ -137,9 +137,9 @@ TEST_F(RegistrarScript, ARegistryRefusalStopsTheRunWithItsErrorAndTakesBackWhatW
   create_key("Existing", "Value");
   std::string before = dump_classes_root();
   // The registry has no HKEY_CURRENT_USER: the script reads well, the registry refuses the key.
-  registry_script_result result = run_registry_script(
-      "HKCR { First { val Named = s 'x' } ForceRemove Existing } HKCU { Refused } HKCR { Never }", {},
-      registry_script_mode::register_keys);
+  registry_script_result result =
+      run_registry_script("HKCR { First { val Named = s 'x' } ForceRemove Existing } HKCU { Refused } HKCR { Never }",
+                          {}, registry_script_mode::register_keys);
   EXPECT_EQ(result.code, HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE));
   EXPECT_EQ(result.line, 0u);
   EXPECT_NE(result.message.find("registry refused"), std::string::npos);

@@ -75,30 +75,45 @@ TEST(TypeLibraryFormat, DamagedFieldsAreRefused) {
       {"another magic", [](auto& b) { b[0] = 'X'; }, TYPE_E_UNSUPFORMAT},
       {"format version 2", [](auto& b) { write16(b, 4, 2); }, TYPE_E_UNSUPFORMAT},
       {"format version 1.9 reads", [](auto& b) { write16(b, 6, 9); }, S_OK},
-      {"recorded size too large", [](auto& b) { write32(b, 8, static_cast<uint32_t>(b.size() + 1)); }, TYPE_E_INVDATAREAD},
+      {"recorded size too large", [](auto& b) { write32(b, 8, static_cast<uint32_t>(b.size() + 1)); },
+       TYPE_E_INVDATAREAD},
       {"header size past the end", [](auto& b) { write32(b, 12, 0xFFFFFFF0); }, TYPE_E_INVDATAREAD},
       {"header size too small", [](auto& b) { write32(b, 12, 16); }, TYPE_E_INVDATAREAD},
       {"unknown system kind", [](auto& b) { write16(b, 36, 9); }, TYPE_E_INVDATAREAD},
       {"library name index out of range", [](auto& b) { write32(b, 44, 0x7FFFFFFF); }, TYPE_E_INVDATAREAD},
       {"section inside the header", [](auto& b) { write32(b, 68 + 8 * kTypes, 20); }, TYPE_E_INVDATAREAD},
       {"section count overflows", [](auto& b) { write32(b, 68 + 8 * kTypes + 4, 0x10000000); }, TYPE_E_INVDATAREAD},
-      {"string runs past the pool", [](auto& b) { write32(b, section(b, kStrings) + 4, 0x40000000); }, TYPE_E_INVDATAREAD},
+      {"string runs past the pool", [](auto& b) { write32(b, section(b, kStrings) + 4, 0x40000000); },
+       TYPE_E_INVDATAREAD},
       {"reference to a missing import", [](auto& b) { write16(b, section(b, kReferences), 5); }, TYPE_E_INVDATAREAD},
-      {"reference to a missing type", [](auto& b) { write32(b, section(b, kReferences) + 24 + 4, 99); }, TYPE_E_INVDATAREAD},
+      {"reference to a missing type", [](auto& b) { write32(b, section(b, kReferences) + 24 + 4, 99); },
+       TYPE_E_INVDATAREAD},
       {"unknown type kind", [](auto& b) { write32(b, section(b, kTypes), 8); }, TYPE_E_INVDATAREAD},
-      {"function range past its section", [](auto& b) { write32(b, section(b, kTypes) + 40, 0xFFFFFFFF); }, TYPE_E_INVDATAREAD},
+      {"function range past its section", [](auto& b) { write32(b, section(b, kTypes) + 40, 0xFFFFFFFF); },
+       TYPE_E_INVDATAREAD},
       {"too many vtable slots", [](auto& b) { write16(b, section(b, kTypes) + 38, 4095); }, TYPE_E_INVDATAREAD},
       {"unknown invoke kind", [](auto& b) { write32(b, section(b, kFunctions) + 4, 3); }, TYPE_E_INVDATAREAD},
       {"pointer depth 9", [](auto& b) { b[section(b, kFunctions) + 24] = 9; }, TYPE_E_INVDATAREAD},
       {"unknown base type", [](auto& b) { write16(b, section(b, kParams) + 8 + 2, 0x77); }, TYPE_E_INVDATAREAD},
-      {"user-defined type without its reference", [](auto& b) { write32(b, section(b, kParams) + 16 + 12, 50); }, TYPE_E_INVDATAREAD},
-      {"implemented type without its reference", [](auto& b) { write32(b, section(b, kImplTypes), 50); }, TYPE_E_INVDATAREAD},
-      {"custom data of another type", [](auto& b) { write16(b, section(b, kCustoms) + 16, VT_R8); }, TYPE_E_INVDATAREAD},
+      {"user-defined type without its reference", [](auto& b) { write32(b, section(b, kParams) + 16 + 12, 50); },
+       TYPE_E_INVDATAREAD},
+      {"implemented type without its reference", [](auto& b) { write32(b, section(b, kImplTypes), 50); },
+       TYPE_E_INVDATAREAD},
+      {"custom data of another type", [](auto& b) { write16(b, section(b, kCustoms) + 16, VT_R8); },
+       TYPE_E_INVDATAREAD},
       // Ranges sharing records would let a few bytes stand for types x functions x parameters.
-      {"two types share functions", [](auto& b) { write32(b, section(b, kTypes) + 64 + 40, 0); write32(b, section(b, kTypes) + 64 + 44, 2); }, TYPE_E_INVDATAREAD},
-      {"two functions share parameters", [](auto& b) { write32(b, section(b, kFunctions) + 48 + 32, 2); }, TYPE_E_INVDATAREAD},
-      {"two types share implemented types", [](auto& b) { write32(b, section(b, kTypes) + 64 + 48, 0); }, TYPE_E_INVDATAREAD},
-      {"a function's custom data is its type's", [](auto& b) { write32(b, section(b, kFunctions) + 40, 1); }, TYPE_E_INVDATAREAD},
+      {"two types share functions",
+       [](auto& b) {
+         write32(b, section(b, kTypes) + 64 + 40, 0);
+         write32(b, section(b, kTypes) + 64 + 44, 2);
+       },
+       TYPE_E_INVDATAREAD},
+      {"two functions share parameters", [](auto& b) { write32(b, section(b, kFunctions) + 48 + 32, 2); },
+       TYPE_E_INVDATAREAD},
+      {"two types share implemented types", [](auto& b) { write32(b, section(b, kTypes) + 64 + 48, 0); },
+       TYPE_E_INVDATAREAD},
+      {"a function's custom data is its type's", [](auto& b) { write32(b, section(b, kFunctions) + 40, 1); },
+       TYPE_E_INVDATAREAD},
   };
   const std::vector<uint8_t> good = encode(typelib_sample::library());
   ASSERT_EQ(load_error(good), S_OK);
@@ -137,7 +152,8 @@ class TypeLibraryFiles : public ::testing::Test {
 
   std::string write(const char* name, const std::vector<uint8_t>& bytes) {
     std::string path = (folder_ / name).string();
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return path;
   }
   std::string fifo(const char* name) {
@@ -149,7 +165,8 @@ class TypeLibraryFiles : public ::testing::Test {
     if (!std::filesystem::is_regular_file(path)) return {};
     // In one read: the platform's own library is tens of megabytes in a sanitizer build.
     std::vector<uint8_t> bytes(std::filesystem::file_size(path));
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ifstream(path, std::ios::binary)
+        .read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return bytes;
   }
   static HRESULT load(const std::string& path) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "innkeep/com_ptr.h"
 #include <innkeep/internal/typelib_model.h>
+#include "innkeep/com_ptr.h"
 
 using innkeep::ComPtr;
 using innkeep::typelib::Library;

@@ -1,0 +1,400 @@
+#include "object_exporter.h"
+
+#include <innkeep/com_ptr.h>
+#include <innkeep/entry_guard.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "orpc_header.h"
+#include "proxy_stub_factory.h"
+#include "rpc_channel.h"
+#include "rpc_packet.h"
+
+namespace innkeep::com {
+namespace {
+
+struct ExportedInterface {
+  IID iid{};
+  GUID ipid{};
+  ComPtr<IUnknown> pointer;
+  ComPtr<IRpcStubBuffer> stub;  // none for IUnknown, which only the remote unknown serves
+};
+
+struct StubManager {
+  std::weak_ptr<Apartment> apartment;
+  uint64_t apartment_id = 0;
+  uint64_t object_id = 0;
+  ComPtr<IUnknown> identity;
+  std::vector<ExportedInterface> interfaces;
+  uint32_t strong = 0;
+  uint32_t table_strong = 0;
+  uint32_t table_weak = 0;
+  bool connected = true;
+
+  const ExportedInterface* find(REFIID iid) const {
+    auto found = std::find_if(interfaces.begin(), interfaces.end(), [&](const auto& i) { return i.iid == iid; });
+    return found == interfaces.end() ? nullptr : &*found;
+  }
+  const ExportedInterface* find_ipid(const GUID& ipid) const {
+    auto found = std::find_if(interfaces.begin(), interfaces.end(), [&](const auto& i) { return i.ipid == ipid; });
+    return found == interfaces.end() ? nullptr : &*found;
+  }
+};
+using StubManagerRef = std::shared_ptr<StubManager>;
+
+uint64_t random_exporter_id() {
+  std::random_device source;
+  return (uint64_t{source()} << 32 | source()) | 1;  // never 0
+}
+
+// Interface pointer ids: a serial number in the first half, the exporter id in the second, so
+// that ids of two processes never meet. Serial 0 is the remote unknown's.
+GUID ipid_of(uint64_t serial) {
+  GUID ipid;
+  uint64_t exporter = exporter_id();
+  std::memcpy(&ipid, &serial, sizeof serial);
+  std::memcpy(reinterpret_cast<uint8_t*>(&ipid) + sizeof serial, &exporter, sizeof exporter);
+  return ipid;
+}
+
+class Exporter {
+ public:
+  StubManagerRef find_object(uint64_t object_id) {
+    std::lock_guard lock(mutex_);
+    auto found = by_object_.find(object_id);
+    return found == by_object_.end() ? nullptr : found->second;
+  }
+  StubManagerRef find_ipid(const GUID& ipid) {
+    std::lock_guard lock(mutex_);
+    auto found = by_ipid_.find(ipid);
+    return found == by_ipid_.end() ? nullptr : found->second;
+  }
+
+  // The stub manager of `identity` in `apartment`, made when there is none; null when the
+  // apartment is torn down.
+  StubManagerRef manager_for(const std::shared_ptr<Apartment>& apartment, IUnknown* identity) {
+    std::lock_guard lock(mutex_);
+    auto key = std::make_pair(apartment->id(), identity);
+    if (auto found = by_identity_.find(key); found != by_identity_.end()) return found->second;
+    if (hooked_.insert(apartment->id()).second) {
+      if (!apartment->on_teardown([id = apartment->id()] { exporter().disconnect_apartment(id); })) {
+        hooked_.erase(apartment->id());
+        return nullptr;
+      }
+    }
+    auto made = std::make_shared<StubManager>();
+    made->apartment = apartment;
+    made->apartment_id = apartment->id();
+    made->object_id = next_object_++;
+    made->identity = ComPtr<IUnknown>(identity);
+    by_identity_.emplace(key, made);
+    by_object_.emplace(made->object_id, made);
+    return made;
+  }
+
+  // The interface pointer id of `iid`, exported now unless it is already; the stub is made
+  // outside the lock, since its factory may load a module or call out.
+  HRESULT interface_of(const StubManagerRef& manager, REFIID iid, GUID& ipid) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!manager->connected) return CO_E_OBJNOTCONNECTED;
+      if (auto* known = manager->find(iid)) {
+        ipid = known->ipid;
+        return S_OK;
+      }
+    }
+    ExportedInterface made{iid, {}, {}, {}};
+    if (HRESULT hr = manager->identity->QueryInterface(iid, made.pointer.ReleaseAndGetVoidAddress()); FAILED(hr))
+      return hr;
+    if (iid != IID_IUnknown) {
+      ComPtr<IPSFactoryBuffer> factory;
+      if (HRESULT hr = proxy_stub_factory(iid, factory); FAILED(hr)) return hr;
+      if (HRESULT hr = factory->CreateStub(iid, made.pointer.Get(), &made.stub); FAILED(hr)) return hr;
+      if (!made.stub) return E_UNEXPECTED;
+    }
+    std::lock_guard lock(mutex_);
+    if (!manager->connected) return CO_E_OBJNOTCONNECTED;  // the made stub goes with `made`
+    if (auto* known = manager->find(iid)) {
+      ipid = known->ipid;
+      return S_OK;
+    }
+    made.ipid = ipid = ipid_of(next_ipid_++);
+    manager->interfaces.push_back(std::move(made));
+    by_ipid_.emplace(ipid, manager);
+    return S_OK;
+  }
+
+  // Counts references under the lock; false when the object is gone.
+  template <class Change>
+  bool count(const StubManagerRef& manager, Change change) {
+    std::lock_guard lock(mutex_);
+    if (!manager->connected) return false;
+    change(*manager);
+    return true;
+  }
+
+  // Lets the object go when nothing keeps it. A table-weak entry keeps it only until the strong
+  // references it was unmarshaled into are all given back.
+  void settle(const StubManagerRef& manager, bool strong_released) {
+    bool kept;
+    {
+      std::lock_guard lock(mutex_);
+      kept = manager->strong > 0 || manager->table_strong > 0 || (!strong_released && manager->table_weak > 0);
+    }
+    if (!kept) disconnect(manager);
+  }
+
+  void disconnect(const StubManagerRef& manager) {
+    std::vector<ExportedInterface> interfaces;
+    ComPtr<IUnknown> identity;
+    {
+      std::lock_guard lock(mutex_);
+      if (!manager->connected) return;
+      manager->connected = false;
+      for (const auto& i : manager->interfaces) by_ipid_.erase(i.ipid);
+      by_object_.erase(manager->object_id);
+      by_identity_.erase(std::make_pair(manager->apartment_id, manager->identity.Get()));
+      interfaces.swap(manager->interfaces);
+      identity = std::move(manager->identity);
+    }
+    // Outside the lock: the object's release may export or disconnect others.
+    for (auto& i : interfaces)
+      if (i.stub) i.stub->Disconnect();
+  }
+
+  void disconnect_apartment(uint64_t apartment_id) {
+    std::vector<StubManagerRef> managers;
+    {
+      std::lock_guard lock(mutex_);
+      hooked_.erase(apartment_id);
+      for (const auto& [key, manager] : by_identity_)
+        if (key.first == apartment_id) managers.push_back(manager);
+    }
+    for (const auto& manager : managers) disconnect(manager);
+  }
+
+  ComPtr<IUnknown> identity_of(const StubManagerRef& manager) {
+    std::lock_guard lock(mutex_);
+    return manager->identity;
+  }
+  ComPtr<IRpcStubBuffer> stub_of(const StubManagerRef& manager, const GUID& ipid) {
+    std::lock_guard lock(mutex_);
+    auto* exported = manager->find_ipid(ipid);
+    return exported ? exported->stub : nullptr;
+  }
+
+  StubManagerRef find_identity(uint64_t apartment_id, IUnknown* identity) {
+    std::lock_guard lock(mutex_);
+    auto found = by_identity_.find(std::make_pair(apartment_id, identity));
+    return found == by_identity_.end() ? nullptr : found->second;
+  }
+
+  static Exporter& exporter() {
+    static Exporter* instance = new Exporter;  // never destroyed: threads may still call at exit
+    return *instance;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::pair<uint64_t, IUnknown*>, StubManagerRef> by_identity_;
+  std::unordered_map<uint64_t, StubManagerRef> by_object_;
+  std::map<GUID, StubManagerRef> by_ipid_;
+  std::unordered_set<uint64_t> hooked_;  // apartments whose teardown disconnects their objects
+  uint64_t next_object_ = 1;
+  uint64_t next_ipid_ = 1;
+};
+
+Exporter& exporter() { return Exporter::exporter(); }
+
+uint64_t current_apartment_id() {
+  std::shared_ptr<Apartment> apartment = apartment_of_this_thread();
+  return apartment ? apartment->id() : 0;
+}
+
+// The stub manager of an interface pointer id that a call names, in the apartment serving it.
+StubManagerRef served_manager(const GUID& ipid) {
+  StubManagerRef manager = exporter().find_ipid(ipid);
+  if (!manager) throw Failure(RPC_E_DISCONNECTED, "no object is exported under the interface pointer id");
+  if (manager->apartment_id != current_apartment_id())
+    throw Failure(RPC_E_WRONG_THREAD, "a call delivered to an apartment other than its object's");
+  return manager;
+}
+
+std_objref reference_to(const StubManager& manager, const GUID& ipid, uint32_t public_refs, uint32_t flags) {
+  return std_objref{flags, public_refs, exporter_id(), manager.object_id, ipid};
+}
+
+void query_interface(std::span<const uint8_t> body, size_t at, byte_writer& out) {
+  rem_query_interface_args args = decode_rem_query_interface(body, at);
+  StubManagerRef manager = served_manager(args.ipid);
+  rem_reply<rem_query_interface_result> reply;
+  for (const IID& iid : args.iids) {
+    rem_query_interface_result result;
+    GUID ipid;
+    result.result = exporter().interface_of(manager, iid, ipid);
+    if (SUCCEEDED(result.result) && !exporter().count(manager, [&](StubManager& m) { m.strong += args.refs; }))
+      result.result = CO_E_OBJNOTCONNECTED;
+    if (SUCCEEDED(result.result)) result.reference = reference_to(*manager, ipid, args.refs, 0);
+    reply.results.push_back(result);
+  }
+  encode_rem_query_interface_reply(out, reply);
+}
+
+void add_refs(std::span<const uint8_t> body, size_t at, byte_writer& out) {
+  rem_reply<HRESULT> reply;
+  for (const auto& ref : decode_rem_refs(body, at)) {
+    StubManagerRef manager = served_manager(ref.ipid);
+    bool counted = exporter().count(manager, [&](StubManager& m) { m.strong += ref.public_refs; });
+    reply.results.push_back(counted ? S_OK : CO_E_OBJNOTCONNECTED);
+  }
+  encode_rem_results_reply(out, reply, true);
+}
+
+void release_refs(std::span<const uint8_t> body, size_t at, byte_writer& out) {
+  std::vector<StubManagerRef> released;
+  for (const auto& ref : decode_rem_refs(body, at)) {
+    StubManagerRef manager = exporter().find_ipid(ref.ipid);
+    if (!manager) continue;  // disconnected meanwhile: nothing left to give back
+    if (manager->apartment_id != current_apartment_id())
+      throw Failure(RPC_E_WRONG_THREAD, "a release delivered to an apartment other than its object's");
+    exporter().count(manager, [&](StubManager& m) { m.strong -= std::min(m.strong, ref.public_refs); });
+    released.push_back(manager);
+  }
+  for (const auto& manager : released) exporter().settle(manager, true);
+  encode_rem_results_reply(out, {}, false);
+}
+
+void serve_remote_unknown(uint16_t method, std::span<const uint8_t> body, size_t at, byte_writer& out) {
+  switch (method) {
+    case remote_unknown_method::query_interface: return query_interface(body, at, out);
+    case remote_unknown_method::add_ref: return add_refs(body, at, out);
+    case remote_unknown_method::release: return release_refs(body, at, out);
+    default: throw Failure(RPC_E_INVALIDMETHOD, "the remote unknown has no method " + std::to_string(method));
+  }
+}
+
+void invoke_stub(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, byte_writer& out) {
+  StubManagerRef manager = served_manager(ipid);
+  ComPtr<IRpcStubBuffer> stub = exporter().stub_of(manager, ipid);
+  if (!stub) throw Failure(RPC_E_INVALIDMETHOD, "the interface has no stub: only the remote unknown serves it");
+  ComPtr<RpcChannel> channel;
+  channel.Attach(new RpcChannel({}, ipid));
+  RPCOLEMESSAGE message{};
+  message.dataRepresentation = 0x10;
+  message.iMethod = method;
+  lend_buffer(message, {arguments.begin(), arguments.end()});
+  HRESULT hr = stub->Invoke(&message, channel.Get());
+  std::vector<uint8_t> results = take_buffer(message);
+  if (FAILED(hr)) throw Failure(hr, "the stub failed the call");
+  out.raw(results);
+}
+
+std::vector<uint8_t> fault_packet(uint32_t call_id, HRESULT status) {
+  return encode_rpc_packet(
+      rpc_packet{.type = rpc_packet_type::fault, .call_id = call_id, .body = rpc_fault{.status = status}});
+}
+
+}  // namespace
+
+uint64_t exporter_id() {
+  static const uint64_t id = random_exporter_id();
+  return id;
+}
+
+const GUID& remote_unknown_ipid() {
+  static const GUID ipid = ipid_of(0);
+  return ipid;
+}
+
+HRESULT export_interface(IUnknown* object, REFIID iid, MarshalKind kind, std_objref& reference) {
+  std::shared_ptr<Apartment> apartment = apartment_of_this_thread();
+  if (!apartment) return CO_E_NOTINITIALIZED;
+  ComPtr<IUnknown> identity;
+  if (HRESULT hr = object->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddress()); FAILED(hr)) return hr;
+  StubManagerRef manager = exporter().manager_for(apartment, identity.Get());
+  if (!manager) return CO_E_NOTINITIALIZED;  // its apartment is being torn down
+  GUID ipid;
+  HRESULT hr = exporter().interface_of(manager, iid, ipid);
+  if (SUCCEEDED(hr) && !exporter().count(manager, [&](StubManager& m) {
+        (kind == MarshalKind::normal ? m.strong : kind == MarshalKind::table_strong ? m.table_strong : m.table_weak)++;
+      }))
+    hr = CO_E_OBJNOTCONNECTED;
+  if (FAILED(hr)) {
+    exporter().settle(manager, false);  // a manager made for nothing goes again
+    return hr;
+  }
+  uint32_t flags = kind == MarshalKind::table_strong ? reference_flag::table_strong
+                   : kind == MarshalKind::table_weak ? reference_flag::table_weak
+                                                     : 0;
+  reference = reference_to(*manager, ipid, kind == MarshalKind::normal ? 1 : 0, flags);
+  return S_OK;
+}
+
+std::shared_ptr<Apartment> apartment_serving(uint64_t object_id) {
+  StubManagerRef manager = exporter().find_object(object_id);
+  return manager ? manager->apartment.lock() : nullptr;
+}
+
+bool interface_exported(const GUID& ipid) { return exporter().find_ipid(ipid) != nullptr; }
+
+HRESULT exported_object(uint64_t object_id, REFIID iid, void** object) {
+  StubManagerRef manager = exporter().find_object(object_id);
+  ComPtr<IUnknown> identity = manager ? exporter().identity_of(manager) : nullptr;
+  if (!identity || manager->apartment_id != current_apartment_id()) return CO_E_OBJNOTCONNECTED;
+  return identity->QueryInterface(iid, object);
+}
+
+void give_back(const std_objref& reference) {
+  StubManagerRef manager = exporter().find_object(reference.object_id);
+  if (!manager) return;
+  bool strong = (reference.flags & (reference_flag::table_strong | reference_flag::table_weak)) == 0;
+  exporter().count(manager, [&](StubManager& m) {
+    uint32_t& counted = strong                                             ? m.strong
+                        : (reference.flags & reference_flag::table_strong) ? m.table_strong
+                                                                           : m.table_weak;
+    counted -= std::min(counted, strong ? reference.public_refs : 1u);
+  });
+  exporter().settle(manager, strong);
+}
+
+bool disconnect_object(IUnknown* object) {
+  ComPtr<IUnknown> identity;
+  if (FAILED(object->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddress()))) return false;
+  StubManagerRef manager = exporter().find_identity(current_apartment_id(), identity.Get());
+  if (!manager) return false;
+  exporter().disconnect(manager);
+  return true;
+}
+
+CallReply serve_call(const CallRequest& request) {
+  uint32_t call_id = 0;
+  try {
+    rpc_packet packet = decode_rpc_packet(request.body);
+    call_id = packet.call_id;
+    auto* call = std::get_if<rpc_request>(&packet.body);
+    if (call == nullptr) throw rpc_packet_error("a packet delivered as a call that is no request");
+    if (!call->object) throw rpc_packet_error("a request that names no interface pointer id");
+    size_t at = arguments_offset(decode_orpc_this(call->body).size, call->body.size());
+    byte_writer body;
+    encode_orpc_that(body, orpc_that{});
+    body.align(8);
+    if (*call->object == remote_unknown_ipid())
+      serve_remote_unknown(call->method, call->body, at, body);
+    else
+      invoke_stub(*call->object, call->method, call->body.subspan(at), body);
+    rpc_response response{.alloc_hint = static_cast<uint32_t>(body.size()), .body = body.bytes()};
+    return CallReply{S_OK, encode_rpc_packet(
+                               rpc_packet{.type = rpc_packet_type::response, .call_id = call_id, .body = response})};
+  } catch (...) {
+    return CallReply{S_OK, fault_packet(call_id, escaped_failure(RPC_E_SERVERFAULT).result)};
+  }
+}
+
+}  // namespace innkeep::com

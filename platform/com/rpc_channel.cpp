@@ -1,0 +1,121 @@
+#include "rpc_channel.h"
+
+#include <innkeep/entry_guard.h>
+#include <innkeep/marshal.h>
+
+#include <atomic>
+#include <utility>
+
+#include "object_exporter.h"
+#include "orpc_header.h"
+#include "rpc_packet.h"
+
+namespace innkeep::com {
+namespace {
+
+std::atomic<uint32_t> next_call_id{1};
+
+// The channel's record of a buffer it gave.
+std::vector<uint8_t>*& record_of(RPCOLEMESSAGE& message) {
+  return reinterpret_cast<std::vector<uint8_t>*&>(message.reserved1);
+}
+
+}  // namespace
+
+size_t arguments_offset(size_t header, size_t body_size) {
+  size_t at = (header + 7) / 8 * 8;
+  if (at > body_size) throw orpc_header_error(RPC_E_INVALID_HEADER, "the body ends inside the header's padding");
+  return at;
+}
+
+HRESULT orpc_call(Apartment& target, const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
+                  OrpcReply& reply) {
+  CallRequest request{outgoing_causality(), {}};
+  byte_writer body;
+  encode_orpc_this(body, orpc_this{.causality = request.causality});
+  body.align(8);
+  body.raw(arguments);
+  uint32_t call_id = next_call_id.fetch_add(1, std::memory_order_relaxed);
+  rpc_request header{.alloc_hint = static_cast<uint32_t>(body.size()),
+                     .method = method,
+                     .object = ipid,
+                     .body = body.bytes()};
+  request.body = encode_rpc_packet(rpc_packet{.type = rpc_packet_type::request, .call_id = call_id, .body = header});
+
+  CallReply answer = target.call(std::move(request), serve_call);
+  if (FAILED(answer.result)) return answer.result;
+  rpc_packet packet = decode_rpc_packet(answer.body);
+  if (packet.call_id != call_id) throw rpc_packet_error("a reply to another call");
+  if (auto* fault = std::get_if<rpc_fault>(&packet.body)) return FAILED(fault->status) ? fault->status : E_FAIL;
+  auto* response = std::get_if<rpc_response>(&packet.body);
+  if (response == nullptr) throw rpc_packet_error("a reply that is neither a response nor a fault");
+  size_t header_size = decode_orpc_that(response->body).size;
+  reply.body.assign(response->body.begin(), response->body.end());
+  reply.results = arguments_offset(header_size, reply.body.size());
+  return S_OK;
+}
+
+void lend_buffer(RPCOLEMESSAGE& message, std::vector<uint8_t> bytes) {
+  auto* held = new std::vector<uint8_t>(std::move(bytes));
+  delete record_of(message);
+  record_of(message) = held;
+  message.Buffer = held->data();
+  message.cbBuffer = static_cast<ULONG>(held->size());
+}
+
+std::vector<uint8_t> take_buffer(RPCOLEMESSAGE& message) {
+  std::vector<uint8_t> bytes;
+  if (auto* held = std::exchange(record_of(message), nullptr)) {
+    bytes = std::move(*held);
+    delete held;
+  }
+  message.Buffer = nullptr;
+  message.cbBuffer = 0;
+  return bytes;
+}
+
+HRESULT RpcChannel::GetBuffer(RPCOLEMESSAGE* message, REFIID) {
+  return guarded([&]() -> HRESULT {
+    if (message == nullptr) return E_POINTER;
+    lend_buffer(*message, std::vector<uint8_t>(message->cbBuffer));
+    return S_OK;
+  });
+}
+
+HRESULT RpcChannel::SendReceive(RPCOLEMESSAGE* message, ULONG* status) {
+  HRESULT hr = guarded([&]() -> HRESULT {
+    if (message == nullptr) return E_POINTER;
+    if (message->iMethod > 0xFFFF) return RPC_E_INVALIDMETHOD;
+    std::shared_ptr<Apartment> target = target_.lock();
+    if (!target) return RPC_E_DISCONNECTED;
+    std::vector<uint8_t> request = take_buffer(*message);
+    OrpcReply reply;
+    HRESULT sent = orpc_call(*target, ipid_, static_cast<uint16_t>(message->iMethod), request, reply);
+    if (FAILED(sent)) return sent;
+    reply.body.erase(reply.body.begin(), reply.body.begin() + static_cast<ptrdiff_t>(reply.results));
+    lend_buffer(*message, std::move(reply.body));
+    return S_OK;
+  });
+  if (status != nullptr) *status = static_cast<ULONG>(hr);
+  return hr;
+}
+
+HRESULT RpcChannel::FreeBuffer(RPCOLEMESSAGE* message) {
+  if (message == nullptr) return E_POINTER;
+  take_buffer(*message);
+  return S_OK;
+}
+
+HRESULT RpcChannel::GetDestCtx(DWORD* context, void** reserved) {
+  if (context == nullptr) return E_POINTER;
+  *context = MSHCTX_INPROC;
+  if (reserved != nullptr) *reserved = nullptr;
+  return S_OK;
+}
+
+HRESULT RpcChannel::IsConnected() {
+  std::shared_ptr<Apartment> target = target_.lock();
+  return target && !target->torn_down() && interface_exported(ipid_) ? S_OK : S_FALSE;
+}
+
+}  // namespace innkeep::com

@@ -1,0 +1,94 @@
+#include "marshal_fixture.h"
+
+#include <innkeep/bstr.h>
+#include <innkeep/registry.h>
+
+namespace innkeep::test {
+namespace {
+
+void set_text(const std::string& path, const char* name, const std::string& value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  EXPECT_EQ(RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                           static_cast<DWORD>(value.size() + 1)),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+}  // namespace
+
+void register_test_proxy_stub() {
+  std::string server = "CLSID\\" + guid_to_string(CLSID_TestProxyStub) + "\\InprocServer32";
+  set_text(server, nullptr, MARSHAL_TEST_PS_PATH);
+  set_text(server, "ThreadingModel", "Both");
+  for (const IID* iid : {&IID_ITestCombiner, &IID_ITestRelay})
+    set_text("Interface\\" + guid_to_string(*iid) + "\\ProxyStubClsid32", nullptr, guid_to_string(CLSID_TestProxyStub));
+}
+
+void Record::visit(LONG depth) {
+  std::lock_guard lock(mutex);
+  visits.push_back({depth, GetCurrentThreadId(), current_apartment(), serving_causality()});
+}
+
+std::vector<Visit> Record::taken() {
+  std::lock_guard lock(mutex);
+  return std::exchange(visits, {});
+}
+
+HRESULT TestObject::Combine(LONG a, LONG b, BSTR text, LONG* sum, BSTR* joined) {
+  record_->visit(a);
+  *sum = a + b;
+  std::u16string out(text ? text : u"", SysStringLen(text));
+  out += u"!";
+  *joined = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(out.data()), static_cast<UINT>(out.size()));
+  return S_OK;
+}
+
+HRESULT TestObject::Relay(ITestRelay* next, LONG depth, LONG* reached) {
+  record_->visit(depth);
+  if (depth == 0) {
+    *reached = static_cast<LONG>(GetCurrentThreadId());
+    return S_OK;
+  }
+  if (next == nullptr) return E_POINTER;
+  return next->Relay(this, depth - 1, reached);
+}
+
+HRESULT run_in(Apartment& target, const std::function<HRESULT()>& work) {
+  return target.call(CallRequest{}, [&](const CallRequest&) { return CallReply{work(), {}}; }).result;
+}
+
+std::vector<uint8_t> marshaled(REFIID iid, IUnknown* object, DWORD flags) {
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream());
+  EXPECT_EQ(CoMarshalInterface(stream.Get(), iid, object, MSHCTX_INPROC, nullptr, flags), S_OK);
+  return stream_contents(stream.Get());
+}
+
+HRESULT unmarshal(const std::vector<uint8_t>& reference, REFIID iid, void** object) {
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream(reference));
+  return CoUnmarshalInterface(stream.Get(), iid, object);
+}
+
+HRESULT release_marshal_data(const std::vector<uint8_t>& reference) {
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream(reference));
+  return CoReleaseMarshalData(stream.Get());
+}
+
+std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Record>& record, DWORD flags, REFIID iid) {
+  std::vector<uint8_t> reference;
+  EXPECT_EQ(run_in(apartment,
+                   [&] {
+                     ComPtr<IUnknown> object;
+                     object.Attach(static_cast<ITestCombiner*>(new TestObject(record)));
+                     reference = marshaled(iid, object.Get(), flags);
+                     return S_OK;
+                   }),
+            S_OK);
+  return reference;
+}
+
+}  // namespace innkeep::test

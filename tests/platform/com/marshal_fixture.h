@@ -1,0 +1,79 @@
+#pragma once
+// What the marshaling tests share: the test proxy/stub library registered for its two
+// interfaces, objects that report where and how they were called, work run inside another
+// thread's apartment, and references carried between apartments as bytes.
+#include <innkeep/com_object.h>
+#include <innkeep/com_ptr.h>
+#include <innkeep/marshal.h>
+#include <innkeep/memory_stream.h>
+#include <innkeep/thread.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "apartment_threads.h"
+#include "marshal_test_interfaces.h"
+
+namespace innkeep::test {
+
+// Registers the test library as the proxy/stub class of both test interfaces.
+void register_test_proxy_stub();
+
+// One call an object served: where, how deep, under which causality.
+struct Visit {
+  LONG depth;
+  DWORD thread;
+  ApartmentKind apartment;
+  GUID causality;
+};
+
+// A shared log of visits, and whether an object is still alive.
+struct Record {
+  std::mutex mutex;
+  std::vector<Visit> visits;
+  std::atomic<bool> alive{true};
+  void visit(LONG depth);
+  std::vector<Visit> taken();
+};
+
+// Combine answers a + b and the text followed by "!"; Relay passes the call on to `next` with
+// itself as the next one's next and one less depth, and at depth 0 answers its thread's id.
+class TestObject final : public ComObject<ITestCombiner, ITestRelay> {
+ public:
+  explicit TestObject(std::shared_ptr<Record> record) : record_(std::move(record)) {}
+  HRESULT STDMETHODCALLTYPE Combine(LONG a, LONG b, BSTR text, LONG* sum, BSTR* joined) override;
+  HRESULT STDMETHODCALLTYPE Relay(ITestRelay* next, LONG depth, LONG* reached) override;
+
+ private:
+  ~TestObject() override { record_->alive = false; }
+  std::shared_ptr<Record> record_;
+};
+
+// Runs `work` inside `target` (on its thread, for an STA) while the caller's apartment serves its
+// own calls; the reply's result is what the work answers.
+HRESULT run_in(Apartment& target, const std::function<HRESULT()>& work);
+
+// A reference's bytes, and a stream over them for one unmarshaling.
+std::vector<uint8_t> marshaled(REFIID iid, IUnknown* object, DWORD flags = MSHLFLAGS_NORMAL);
+HRESULT unmarshal(const std::vector<uint8_t>& reference, REFIID iid, void** object);
+HRESULT release_marshal_data(const std::vector<uint8_t>& reference);
+
+// A test object made in `thread`'s apartment and marshaled there with `flags`; the object lives
+// as long as the reference (or its unmarshalings) hold it.
+std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Record>& record,
+                                 DWORD flags = MSHLFLAGS_NORMAL, REFIID iid = IID_ITestCombiner);
+
+// The calling thread in an STA of its own, with the test library registered.
+class Marshaling : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+    register_test_proxy_stub();
+  }
+  void TearDown() override { CoUninitialize(); }
+};
+
+}  // namespace innkeep::test

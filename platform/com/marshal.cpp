@@ -9,6 +9,7 @@
 #include <innkeep/memory_stream.h>
 
 #include <cstring>
+#include <functional>
 
 #include "object_exporter.h"
 #include "object_reference.h"

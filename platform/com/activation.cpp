@@ -9,6 +9,7 @@
 
 #include "activators.h"
 #include "inproc_servers.h"
+#include "object_placement.h"
 
 namespace {
 
@@ -18,9 +19,7 @@ std::string class_key(REFCLSID clsid) { return "CLSID\\" + innkeep::guid_to_stri
 
 namespace innkeep {
 
-// Objects are made in the caller's apartment for now; the model found travels with the class
-// object so that placing "Apartment" and "Free" objects joins here once cross-apartment calls
-// exist.
+// The model found travels with the class object: CoCreateInstance places the object by it.
 HRESULT find_class_object(const ClassQuery& query, FoundClass& found) {
   found = FoundClass{};
   for (int rank = 0; rank < kActivatorRanks; ++rank) {
@@ -51,9 +50,14 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID 
   return innkeep::guarded([&]() -> HRESULT {
     if (object == nullptr) return E_POINTER;
     *object = nullptr;
+    if (innkeep::current_apartment() == innkeep::ApartmentKind::none) return CO_E_NOTINITIALIZED;
+    innkeep::FoundClass found;
+    HRESULT hr = innkeep::find_class_object({clsid, context, IID_IClassFactory}, found);
     innkeep::ComPtr<IClassFactory> factory;  // released even when the server throws
-    HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+    factory.Attach(static_cast<IClassFactory*>(found.object));
     if (FAILED(hr)) return hr;
+    if (auto home = innkeep::com::home_apartment(found.model))
+      return innkeep::com::create_in(*home, factory.Get(), outer, riid, object);
     return factory->CreateInstance(outer, riid, object);
   });
 }

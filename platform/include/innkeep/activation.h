@@ -19,6 +19,10 @@ struct COSERVERINFO;
 // registered module does not load), CO_E_ERRORINDLL (it loads but exports no class objects),
 // and what the server itself answers (CLASS_E_CLASSNOTAVAILABLE, E_NOINTERFACE, ...).
 PLATFORM_C HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, COSERVERINFO* server, REFIID riid, void** object);
+// The object is made in the apartment its class's ThreadingModel names: an "Apartment" object
+// created from the MTA in the host STA, a "Free" one created from an STA in the MTA, and the
+// creator gets a proxy (which cannot be aggregated: CLASS_E_NOAGGREGATION); any other in the
+// creator's apartment.
 PLATFORM_C HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD context, REFIID riid, void** object);
 // Asks every loaded in-process server whether it can be unloaded and unloads those that can.
 PLATFORM_C void CoFreeUnusedLibraries();

@@ -1,11 +1,14 @@
 #pragma once
-// The two interfaces the marshaling tests call across apartments, and the class of the
-// hand-written proxy/stub library that serves them (marshal_test_ps.cpp).
+// The two interfaces the marshaling tests call across apartments, the class of the hand-written
+// proxy/stub library that serves them (marshal_test_ps.cpp), and a class of objects it houses.
 #include <innkeep/unknown.h>
 
 INNKEEP_GUID(IID_ITestCombiner, 0x3F8A1C52, 0x6B2E, 0x4D71, 0xA9, 0xC4, 0x2E, 0x5B, 0x7D, 0x0F, 0x1A, 0x63);
 INNKEEP_GUID(IID_ITestRelay, 0x8B4D2E71, 0x1C6A, 0x4F39, 0xB5, 0xE2, 0x7A, 0x0C, 0x3D, 0x9F, 0x4B, 0x18);
 INNKEEP_GUID(CLSID_TestProxyStub, 0xD1E7A3B9, 0x5C20, 0x4E8F, 0x9A, 0x61, 0x0B, 0x3F, 0x72, 0xC4, 0xE5, 0xD6);
+// A class the same library serves, whose objects answer ITestRelay: at depth 0 a relay answers
+// the thread it runs on, which tells where activation placed it.
+INNKEEP_GUID(CLSID_TestPlaced, 0xD1E7A3BA, 0x5C20, 0x4E8F, 0x9A, 0x61, 0x0B, 0x3F, 0x72, 0xC4, 0xE5, 0xD6);
 
 // Integers and a text in, integers and a text out.
 struct ITestCombiner : IUnknown {

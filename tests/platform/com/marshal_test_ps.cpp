@@ -3,6 +3,7 @@
 // travel in NDR: integers as they are, texts in the BSTR wire form, an interface pointer as an
 // object reference behind a unique pointer (referent id, byte count, conformance, bytes).
 #include <innkeep/bstr.h>
+#include <innkeep/class_factory.h>
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
@@ -10,6 +11,7 @@
 #include <innkeep/marshal.h>
 #include <innkeep/memory_stream.h>
 #include <innkeep/proxy_stub.h>
+#include <innkeep/thread.h>
 
 #include <atomic>
 #include <functional>
@@ -274,15 +276,45 @@ class Factory final : public ComObject<IPSFactoryBuffer>, Counted {
   }
 };
 
+// The placed class: a relay that answers where it runs, and its class object.
+class PlacedRelay final : public ComObject<ITestRelay>, Counted {
+ public:
+  HRESULT STDMETHODCALLTYPE Relay(ITestRelay* next, LONG depth, LONG* reached) override {
+    if (reached == nullptr) return E_POINTER;
+    if (depth > 0) return next ? next->Relay(this, depth - 1, reached) : E_POINTER;
+    *reached = static_cast<LONG>(GetCurrentThreadId());
+    return S_OK;
+  }
+};
+
+class PlacedFactory final : public ComObject<IClassFactory>, Counted {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ComPtr<PlacedRelay> made;
+    made.Attach(new PlacedRelay);
+    return made->QueryInterface(riid, object);
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+};
+
+template <class ClassObject>
+HRESULT answer(REFIID riid, void** object) {
+  ComPtr<ClassObject> made;
+  made.Attach(new ClassObject);
+  return made->QueryInterface(riid, object);
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid,
                                                                             void** object) {
   *object = nullptr;
-  if (clsid != CLSID_TestProxyStub) return CLASS_E_CLASSNOTAVAILABLE;
-  ComPtr<Factory> factory;
-  factory.Attach(new Factory);
-  return factory->QueryInterface(riid, object);
+  if (clsid == CLSID_TestProxyStub) return answer<Factory>(riid, object);
+  if (clsid == CLSID_TestPlaced) return answer<PlacedFactory>(riid, object);
+  return CLASS_E_CLASSNOTAVAILABLE;
 }
 
 extern "C" __attribute__((visibility("default"))) HRESULT DllCanUnloadNow() {

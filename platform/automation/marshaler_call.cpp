@@ -127,6 +127,8 @@ HRESULT read_reply(const method_plan& plan, void* const* arguments, std::span<co
   for (size_t i = 0; i < plan.parameters.size(); ++i) {
     const parameter_plan& p = plan.parameters[i];
     if (!p.out) continue;
+    // A failed call hands back no [out] value, whatever its reply carried: the caller frees none.
+    if (FAILED(result) && !p.in) continue;
     void* target = caller_value(p, arguments, i);
     // An [in, out] value the callee has replaced; VARIANTs the caller made are cleared as it would.
     if (p.kind == wire_kind::variant) {

@@ -205,6 +205,21 @@ TEST_F(MarshalerTest, DamagedRepliesAreRefusedAndLeaveTheOutputEmpty) {
   }
 }
 
+// A reply that carries an [out] value beside a failing result hands the caller nothing: the
+// value is freed, not left for a caller who frees none after a failure.
+TEST_F(MarshalerTest, AFailedReplyHandsBackNoOutValue) {
+  text value(u"Zürich");
+  ASSERT_EQ(proxy_->put_HotelName(value.get()), S_OK);
+  channel_->damage = [](std::vector<uint8_t>& reply) {
+    ASSERT_GE(reply.size(), 4u);
+    const uint32_t failure = 0xFEFF0000u;  // as a fuzzer once sent it
+    std::memcpy(reply.data() + reply.size() - 4, &failure, 4);
+  };
+  BSTR out = nullptr;
+  EXPECT_EQ(proxy_->get_HotelName(&out), static_cast<HRESULT>(0xFEFF0000u));
+  EXPECT_EQ(out, nullptr);
+}
+
 // Requests the stub is handed directly: each refused with its code, the object unchanged.
 TEST_F(MarshalerTest, DamagedRequestsAreRefusedAndChangeNothing) {
   text value(u"Hôtel");

@@ -1,8 +1,8 @@
 // Which apartment each thread is in, and the process-wide ones: the MTA, shared by every thread
 // that joins it, and the host STA, on a thread of the platform's own. The process's last
 // CoUninitialize ends both, so that no thread of the platform outlives the last user.
-#include <innkeep/internal/apartment_object.h>
 #include <innkeep/entry_guard.h>
+#include <innkeep/internal/apartment_object.h>
 #include <innkeep/message_queue.h>
 #include <innkeep/thread.h>
 

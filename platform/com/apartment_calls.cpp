@@ -2,11 +2,11 @@
 // runs where it pumps, or handed to the MTA's workers. Every call admitted and not yet answered
 // is known to the apartment, so that tearing it down fails each at once instead of leaving its
 // caller waiting.
-#include <innkeep/internal/apartment_object.h>
 #include <innkeep/entry_guard.h>
-#include <innkeep/message_queue.h>
+#include <innkeep/internal/apartment_object.h>
 #include <innkeep/internal/queue_signal.h>
 #include <innkeep/internal/worker_pool.h>
+#include <innkeep/message_queue.h>
 
 #include <atomic>
 #include <cstdio>
@@ -101,8 +101,8 @@ CallReply Apartment::call(CallRequest request, CallServer serve) {
   auto pending = std::make_shared<PendingCall>(std::move(request), std::move(serve));
   if (!admit(pending)) return CallReply{RPC_E_DISCONNECTED, {}};
   auto work = [self = shared_from_this(), pending] { self->serve(pending); };
-  bool delivered = kind_ == ApartmentKind::single_threaded ? post_work(thread_, std::move(work))
-                                                           : workers_->submit(std::move(work));
+  bool delivered =
+      kind_ == ApartmentKind::single_threaded ? post_work(thread_, std::move(work)) : workers_->submit(std::move(work));
   if (!delivered) {
     withdraw(pending);
     pending->finish(CallReply{RPC_E_DISCONNECTED, {}});

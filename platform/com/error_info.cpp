@@ -70,9 +70,7 @@ class ErrorObject final : public innkeep::ComObject<IErrorInfo, ICreateErrorInfo
     *text = SysAllocStringLen(value, SysStringLen(value));
     return *text != nullptr ? S_OK : E_OUTOFMEMORY;
   }
-  static HRESULT replace(BSTR& field, LPOLESTR text) {
-    return SysReAllocString(&field, text) ? S_OK : E_OUTOFMEMORY;
-  }
+  static HRESULT replace(BSTR& field, LPOLESTR text) { return SysReAllocString(&field, text) ? S_OK : E_OUTOFMEMORY; }
 
   GUID guid_ = GUID_NULL;
   BSTR source_ = nullptr;

@@ -4,7 +4,7 @@
 
 #define SUCCEEDED(hr) (static_cast<HRESULT>(hr) >= 0)
 #define FAILED(hr) (static_cast<HRESULT>(hr) < 0)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 #define HRESULT_FACILITY(hr) (((hr) >> 16) & 0x1FFF)
 #define HRESULT_SEVERITY(hr) (((hr) >> 31) & 0x1)
 
@@ -23,8 +23,9 @@ constexpr HRESULT MAKE_HRESULT(DWORD severity, DWORD facility, DWORD code) {
 // A Win32 error code as an HRESULT of FACILITY_WIN32; 0 and values that already are HRESULTs
 // (zero or negative) pass through unchanged.
 constexpr HRESULT HRESULT_FROM_WIN32(DWORD error) {
-  return static_cast<HRESULT>(error) <= 0 ? static_cast<HRESULT>(error)
-                                          : static_cast<HRESULT>((error & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
+  return static_cast<HRESULT>(error) <= 0
+             ? static_cast<HRESULT>(error)
+             : static_cast<HRESULT>((error & 0x0000FFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 constexpr HRESULT hresult(uint32_t value) { return static_cast<HRESULT>(value); }
@@ -272,4 +273,3 @@ constexpr HRESULT COMQC_E_BAD_MESSAGE = hresult(0x80110604);
 constexpr HRESULT COMQC_E_UNAUTHENTICATED = hresult(0x80110605);
 constexpr HRESULT MQ_ERROR_QUEUE_NOT_FOUND = hresult(0xC00E0003);
 constexpr HRESULT MQ_ERROR_QUEUE_EXISTS = hresult(0xC00E0005);
-

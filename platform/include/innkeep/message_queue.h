@@ -47,8 +47,8 @@ PLATFORM_C void PostQuitMessage(int exit_code);
 // WAIT_OBJECT_0 + i for handles[i] (an auto-reset event is then reset), WAIT_OBJECT_0 + count
 // while the queue holds a message, WAIT_TIMEOUT, or WAIT_FAILED with the last error set. Waits
 // for any one: wait_all is refused (ERROR_NOT_SUPPORTED).
-PLATFORM_C DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all,
-                                           DWORD milliseconds, DWORD wake_mask);
+PLATFORM_C DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL wait_all, DWORD milliseconds,
+                                           DWORD wake_mask);
 
 namespace innkeep {
 // Queues `work` to run on `thread` when that thread dispatches it. False when the thread has

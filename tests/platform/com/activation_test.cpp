@@ -213,7 +213,9 @@ TEST_F(Activation, AChangedRegistrationIsSeenAtTheNextActivation) {
   ASSERT_EQ(create(CLSID_TestCounter), S_OK);
   set_value(server, "/nonexistent/Moved.so");
   EXPECT_EQ(create(CLSID_TestCounter), CO_E_DLLNOTFOUND) << "changed here";
-  auto reg = [](const std::string& arguments) { return std::system((std::string(REG_PATH) + " " + arguments).c_str()); };
+  auto reg = [](const std::string& arguments) {
+    return std::system((std::string(REG_PATH) + " " + arguments).c_str());
+  };
   ASSERT_EQ(reg("add \"HKCR\\" + server + "\" /ve /d " TEST_COUNTER_PATH), 0);
   EXPECT_EQ(create(CLSID_TestCounter), S_OK) << "changed back by another process";
   ASSERT_EQ(reg("delete \"HKCR\\" + class_key(CLSID_TestCounter) + "\""), 0);

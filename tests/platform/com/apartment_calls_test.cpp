@@ -1,7 +1,7 @@
 // Calls carried into other apartments of the process: where they run, what comes back, the
 // causality nested calls share, and one call at a time on an STA.
-#include <innkeep/internal/apartment_object.h>
 #include <innkeep/failure.h>
+#include <innkeep/internal/apartment_object.h>
 
 #include <gtest/gtest.h>
 
@@ -123,10 +123,21 @@ TEST(ApartmentCalls, RequestAndReplyBytesAndResultsTravelAsTheyAre) {
     std::string body;
   };
   const Case cases[] = {
-      {"an echo", [](const CallRequest& r) { return CallReply{S_OK, r.body}; }, S_OK, with_nul},
-      {"a failure with bytes", [](const CallRequest&) { return CallReply{E_ACCESSDENIED, bytes_of("why")}; },
+      {"an echo",
+       [](const CallRequest& r) {
+         return CallReply{S_OK, r.body};
+       },
+       S_OK, with_nul},
+      {"a failure with bytes",
+       [](const CallRequest&) {
+         return CallReply{E_ACCESSDENIED, bytes_of("why")};
+       },
        E_ACCESSDENIED, "why"},
-      {"a success code", [](const CallRequest&) { return CallReply{S_FALSE, {}}; }, S_FALSE, ""},
+      {"a success code",
+       [](const CallRequest&) {
+         return CallReply{S_FALSE, {}};
+       },
+       S_FALSE, ""},
       {"a Failure thrown", [](const CallRequest&) -> CallReply { throw innkeep::Failure(E_INVALIDARG, "bad"); },
        E_INVALIDARG, ""},
       {"anything else thrown", [](const CallRequest&) -> CallReply { throw 42; }, RPC_E_SERVERFAULT, ""},
@@ -145,7 +156,12 @@ TEST(ApartmentCalls, AThreadInNoApartmentCannotCall) {
   StaThread b;
   bool ran = false;
   HRESULT result = S_OK;
-  std::thread([&] { result = call_text(b.apartment(), [&] { ran = true; return ""; }).result; }).join();
+  std::thread([&] {
+    result = call_text(b.apartment(), [&] {
+               ran = true;
+               return "";
+             }).result;
+  }).join();
   EXPECT_EQ(result, CO_E_NOTINITIALIZED);
   EXPECT_FALSE(ran);
   b.stop();
@@ -166,17 +182,18 @@ TEST(ApartmentCalls, SixteenCallersOfOneStaAreServedOneAtATimeInOrderPerCaller) 
     callers.emplace_back([&, caller] {
       CoInitializeEx(nullptr, caller % 2 ? COINIT_MULTITHREADED : COINIT_APARTMENTTHREADED);
       for (int call = 0; call < kCalls; ++call) {
-        CallReply reply = target.apartment().call(CallRequest{GUID_NULL, bytes_of(std::to_string(call))},
-                                                  [&, caller](const CallRequest& request) {
-          int now = ++in_service;
-          int most = most_at_once.load();
-          while (now > most && !most_at_once.compare_exchange_weak(most, now)) {}
-          if (GetCurrentThreadId() != target.id()) off_thread = true;
-          served[caller].push_back(std::stoi(text_of(request.body)));
-          std::this_thread::yield();  // room for another call to overlap, were that possible
-          --in_service;
-          return CallReply{S_OK, request.body};
-        });
+        CallReply reply = target.apartment().call(
+            CallRequest{GUID_NULL, bytes_of(std::to_string(call))}, [&, caller](const CallRequest& request) {
+              int now = ++in_service;
+              int most = most_at_once.load();
+              while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
+              }
+              if (GetCurrentThreadId() != target.id()) off_thread = true;
+              served[caller].push_back(std::stoi(text_of(request.body)));
+              std::this_thread::yield();  // room for another call to overlap, were that possible
+              --in_service;
+              return CallReply{S_OK, request.body};
+            });
         if (reply.result != S_OK || text_of(reply.body) != std::to_string(call)) ++failed[caller];
       }
       CoUninitialize();

@@ -139,10 +139,12 @@ TEST(ApartmentTeardown, TheHostStaIsMadeOnFirstNeedAndEndsWithTheProcesssLastUni
   EXPECT_EQ(host->kind(), ApartmentKind::single_threaded);
   EXPECT_NE(host->thread(), GetCurrentThreadId());
   DWORD ran_on = 0;
-  EXPECT_EQ(call_text(*host, [&] {
-              ran_on = GetCurrentThreadId();
-              return "";
-            }).result,
+  EXPECT_EQ(call_text(*host,
+                      [&] {
+                        ran_on = GetCurrentThreadId();
+                        return "";
+                      })
+                .result,
             S_OK);
   EXPECT_EQ(ran_on, host->thread());
   DWORD hook_ran_on = 0;
@@ -183,7 +185,8 @@ TEST(ApartmentTeardown, AnMtaAskedForFromOutsideLastsUntilTheLastUserLeaves) {
     asked.count_down();
     member.join();
     EXPECT_FALSE(mta->torn_down()) << "its last member left, but a caller outside it asked for it";
-    auto reply = call_text(*mta, [] { return innkeep::current_apartment() == ApartmentKind::multi_threaded ? "mta" : "?"; });
+    auto reply =
+        call_text(*mta, [] { return innkeep::current_apartment() == ApartmentKind::multi_threaded ? "mta" : "?"; });
     EXPECT_EQ(innkeep::test::text_of(reply.body), "mta");
     CoUninitialize();
     EXPECT_TRUE(mta->torn_down());

@@ -56,8 +56,10 @@ TEST(Apartment, CoInitializeExResults) {
       {"the MTA again", {mta, mta}, {S_OK, S_FALSE}, ApartmentKind::multi_threaded},
       {"STA, then MTA", {sta, mta}, {S_OK, RPC_E_CHANGED_MODE}, ApartmentKind::single_threaded},
       {"MTA, then STA", {mta, sta}, {S_OK, RPC_E_CHANGED_MODE}, ApartmentKind::multi_threaded},
-      {"flags that change no kind", {sta | COINIT_DISABLE_OLE1DDE, sta | COINIT_SPEED_OVER_MEMORY},
-       {S_OK, S_FALSE}, ApartmentKind::single_threaded},
+      {"flags that change no kind",
+       {sta | COINIT_DISABLE_OLE1DDE, sta | COINIT_SPEED_OVER_MEMORY},
+       {S_OK, S_FALSE},
+       ApartmentKind::single_threaded},
       {"MTA with flags", {COINIT_DISABLE_OLE1DDE, mta}, {S_OK, S_FALSE}, ApartmentKind::multi_threaded},
   };
   for (const Case& c : cases) {

@@ -21,7 +21,9 @@ inline std::string text_of(const std::vector<uint8_t>& bytes) { return {bytes.be
 // Calls into `target`, where `answer` makes the reply's text on the target's thread.
 template <class Answer>
 CallReply call_text(Apartment& target, Answer answer, GUID causality = GUID_NULL) {
-  return target.call(CallRequest{causality, {}}, [answer](const CallRequest&) { return CallReply{S_OK, bytes_of(answer())}; });
+  return target.call(CallRequest{causality, {}}, [answer](const CallRequest&) {
+    return CallReply{S_OK, bytes_of(answer())};
+  });
 }
 
 // A thread that joins an STA of its own and pumps its message loop until it is stopped.

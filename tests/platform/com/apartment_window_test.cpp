@@ -1,8 +1,8 @@
 // Apartments with windows, against the root's real desktop: a call into an STA inside a message
 // box's modal loop runs there, and an STA waiting on an outgoing call serves calls and posted
 // messages but holds what a person does to its windows until the call returns.
-#include <innkeep/internal/apartment_object.h>
 #include <innkeep/dialog.h>
+#include <innkeep/internal/apartment_object.h>
 #include <innkeep/message_box.h>
 #include <innkeep/module.h>
 

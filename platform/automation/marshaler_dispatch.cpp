@@ -54,7 +54,7 @@ GUID read_guid(ndr_reader& in) {
 }
 
 size_t target_size(VARTYPE base) {
-  if (size_t size = rpc::wire_scalar_size(base)) return size;
+  if (size_t size = variant_scalar_size(base)) return size;
   return base == VT_DECIMAL ? sizeof(DECIMAL) : sizeof(void*);
 }
 
@@ -263,12 +263,14 @@ HRESULT read_invoke_reply(std::span<const uint8_t> reply, DISPPARAMS& params, VA
   read_exception(in, got_exception);
   UINT got_arg_err = in.u32("argument in error");
   HRESULT hr = read_result(in);
-  if (result) {
+  // Whatever else a reply carries, a result belongs to a call that succeeded and an exception's
+  // texts to one that failed with DISP_E_EXCEPTION: the caller frees nothing else.
+  if (result && SUCCEEDED(hr)) {
     *result = got_result[0];
     VariantInit(&got_result[0]);
   }
   for (size_t i = 0; i < by_reference.size(); ++i) replace_pointed_at(params.rgvarg[by_reference[i]], pointed[i]);
-  if (exception) {
+  if (exception && hr == DISP_E_EXCEPTION) {
     *exception = got_exception;
     got_exception = EXCEPINFO{};
   }

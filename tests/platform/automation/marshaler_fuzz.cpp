@@ -132,9 +132,9 @@ void call(marshaler& m, ULONG slot, std::span<const uint8_t> reply) {
     VARIANT result;
     EXCEPINFO exception;
     UINT arg_err = 0;
-    if (FAILED(proxy->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception, &arg_err))) {
-      require(result.vt == VT_EMPTY && exception.bstrSource == nullptr && exception.bstrDescription == nullptr);
-    }
+    HRESULT hr = proxy->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &params, &result, &exception, &arg_err);
+    if (FAILED(hr)) require(result.vt == VT_EMPTY);
+    if (hr != DISP_E_EXCEPTION) require(exception.bstrSource == nullptr && exception.bstrDescription == nullptr);
     VariantClear(&result);
     SysFreeString(exception.bstrSource);
     SysFreeString(exception.bstrDescription);

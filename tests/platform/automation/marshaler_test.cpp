@@ -218,6 +218,18 @@ TEST_F(MarshalerTest, AFailedReplyHandsBackNoOutValue) {
   BSTR out = nullptr;
   EXPECT_EQ(proxy_->get_HotelName(&out), static_cast<HRESULT>(0xFEFF0000u));
   EXPECT_EQ(out, nullptr);
+
+  // The same for IDispatch::Invoke: its result, and its exception's texts unless the failure is
+  // DISP_E_EXCEPTION.
+  VARIANT result;
+  EXCEPINFO exception;
+  UINT arg_err = 0;
+  DISPPARAMS none{nullptr, nullptr, 0, 0};
+  EXPECT_EQ(proxy_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err),
+            static_cast<HRESULT>(0xFEFF0000u));
+  EXPECT_EQ(result.vt, VT_EMPTY);
+  EXPECT_EQ(exception.bstrSource, nullptr);
+  EXPECT_EQ(exception.bstrDescription, nullptr);
 }
 
 // Requests the stub is handed directly: each refused with its code, the object unchanged.

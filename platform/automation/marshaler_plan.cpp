@@ -24,7 +24,7 @@ HRESULT plan_parameter(const dispatch::call_plan::parameter& from, USHORT flags,
     out.kind = wire_kind::bstr;
   } else {
     out.kind = wire_kind::scalar;
-    out.size = rpc::wire_scalar_size(type.vt == VT_HRESULT ? VARTYPE(VT_ERROR) : type.vt);
+    out.size = variant_scalar_size(type.vt == VT_HRESULT ? VARTYPE(VT_ERROR) : type.vt);
     if (out.size == 0) return DISP_E_BADVARTYPE;
   }
   return S_OK;

@@ -1,14 +1,13 @@
 #include "variant_type.h"
 
+#include <innkeep/internal/variant_scalar_size.h>
+
 #include <cstring>
 
-namespace innkeep::variant_type {
-namespace {
+namespace innkeep {
 
-// Bytes of a value of a base type, as it is stored behind a VT_BYREF pointer; 0 for a type
-// that cannot be referred to.
-size_t value_size(VARTYPE base) {
-  switch (base) {
+size_t variant_scalar_size(VARTYPE vt) {
+  switch (vt) {
     case VT_I1:
     case VT_UI1: return 1;
     case VT_I2:
@@ -25,6 +24,20 @@ size_t value_size(VARTYPE base) {
     case VT_R8:
     case VT_CY:
     case VT_DATE: return 8;
+    default: return 0;
+  }
+}
+
+}  // namespace innkeep
+
+namespace innkeep::variant_type {
+namespace {
+
+// Bytes of a value of a base type, as it is stored behind a VT_BYREF pointer; 0 for a type
+// that cannot be referred to.
+size_t value_size(VARTYPE base) {
+  if (size_t size = variant_scalar_size(base)) return size;
+  switch (base) {
     case VT_BSTR:
     case VT_DISPATCH:
     case VT_UNKNOWN: return sizeof(void*);

@@ -22,7 +22,7 @@ const IID& interface_of(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch :
 
 // What a VT_BYREF value's pointer points at.
 size_t target_size(VARTYPE base) {
-  if (size_t size = wire_scalar_size(base)) return size;
+  if (size_t size = variant_scalar_size(base)) return size;
   switch (base) {
     case VT_DECIMAL: return sizeof(DECIMAL);
     case VT_BSTR: return sizeof(BSTR);
@@ -71,7 +71,7 @@ class variant_writer {
  private:
   // A value of type `base` that lies at `at`.
   void target(VARTYPE base, const void* at, int depth) {
-    if (size_t size = wire_scalar_size(base)) {
+    if (size_t size = variant_scalar_size(base)) {
       out_.align(size);
       out_.raw(at, size);
       return;
@@ -171,7 +171,7 @@ class variant_reader {
   }
 
   void target(VARTYPE base, void* at, int depth) {
-    if (size_t size = wire_scalar_size(base)) {
+    if (size_t size = variant_scalar_size(base)) {
       in_.align(size);
       std::memcpy(at, in_.bytes(size, "VARIANT value").data(), size);
       return;
@@ -207,28 +207,6 @@ class variant_reader {
 };
 
 }  // namespace
-
-size_t wire_scalar_size(VARTYPE vt) {
-  switch (vt) {
-    case VT_I1:
-    case VT_UI1: return 1;
-    case VT_I2:
-    case VT_UI2:
-    case VT_BOOL: return 2;
-    case VT_I4:
-    case VT_UI4:
-    case VT_INT:
-    case VT_UINT:
-    case VT_R4:
-    case VT_ERROR: return 4;
-    case VT_I8:
-    case VT_UI8:
-    case VT_R8:
-    case VT_CY:
-    case VT_DATE: return 8;
-    default: return 0;
-  }
-}
 
 void write_variant_wire(byte_writer& out, const VARIANT& value, ndr_referent_ids& ids, interface_wire& interfaces) {
   variant_writer(out, ids, interfaces).variant(value, 0);

@@ -18,12 +18,10 @@
 #include <innkeep/byte_writer.h>
 #include <innkeep/internal/interface_wire.h>
 #include <innkeep/internal/ndr_stream.h>
+#include <innkeep/internal/variant_scalar_size.h>
 #include <innkeep/variant.h>
 
 namespace innkeep::rpc {
-
-// The bytes of a value of type `vt` that travels as it lies (the scalar arms above), else 0.
-PLATFORM_API size_t wire_scalar_size(VARTYPE vt);
 
 // Writes at the writer's end; throws Failure(DISP_E_BADVARTYPE) for a vt it has no form for,
 // E_INVALIDARG for a VT_BYREF value whose pointer is null, and what `interfaces` throws.

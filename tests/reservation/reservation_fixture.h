@@ -13,26 +13,9 @@
 
 #include <Quorvath.h>
 
+#include "reservation_properties.h"
+
 namespace reservation_test {
-
-class Text {
- public:
-  Text() = default;
-  explicit Text(const std::u16string& text) : bstr_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
-  ~Text() { SysFreeString(bstr_); }
-  Text(const Text&) = delete;
-  Text& operator=(const Text&) = delete;
-  BSTR* out() {
-    SysFreeString(bstr_);
-    bstr_ = nullptr;
-    return &bstr_;
-  }
-  BSTR get() const { return bstr_; }
-  std::u16string str() const { return bstr_ ? std::u16string(bstr_, SysStringLen(bstr_)) : std::u16string(); }
-
- private:
-  BSTR bstr_ = nullptr;
-};
 
 class ReservationTest : public ::testing::Test {
  protected:

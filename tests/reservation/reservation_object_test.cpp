@@ -10,24 +10,6 @@
 namespace reservation_test {
 namespace {
 
-using Getter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR*);
-using Putter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR);
-
-struct Property {
-  const char* name;
-  Getter get;
-  Putter put;
-};
-
-const Property kProperties[] = {
-    {"HotelName", &IReservation::get_HotelName, &IReservation::put_HotelName},
-    {"City", &IReservation::get_City, &IReservation::put_City},
-    {"StateProvince", &IReservation::get_StateProvince, &IReservation::put_StateProvince},
-    {"Country", &IReservation::get_Country, &IReservation::put_Country},
-    {"ArrivalDate", &IReservation::get_ArrivalDate, &IReservation::put_ArrivalDate},
-    {"DepartureDate", &IReservation::get_DepartureDate, &IReservation::put_DepartureDate},
-};
-
 std::u16string read(IReservation* r, Getter get) {
   Text value;
   EXPECT_EQ((r->*get)(value.out()), S_OK);

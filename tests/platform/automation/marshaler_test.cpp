@@ -15,46 +15,15 @@
 
 #include <Quorvath.h>
 
+#include "../../reservation/reservation_properties.h"
 #include "../rpc/object_table.h"
 #include "marshaler_loopback.h"
 
 namespace {
 
-using Getter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR*);
-using Putter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR);
-
-struct property {
-  const char* name;
-  Getter get;
-  Putter put;
-};
-
-const property properties[] = {
-    {"HotelName", &IReservation::get_HotelName, &IReservation::put_HotelName},
-    {"City", &IReservation::get_City, &IReservation::put_City},
-    {"StateProvince", &IReservation::get_StateProvince, &IReservation::put_StateProvince},
-    {"Country", &IReservation::get_Country, &IReservation::put_Country},
-    {"ArrivalDate", &IReservation::get_ArrivalDate, &IReservation::put_ArrivalDate},
-    {"DepartureDate", &IReservation::get_DepartureDate, &IReservation::put_DepartureDate},
-};
-
-class text {
- public:
-  text() = default;
-  explicit text(std::u16string_view value) : bstr_(SysAllocStringLen(value.data(), static_cast<UINT>(value.size()))) {}
-  text(const text&) = delete;
-  ~text() { SysFreeString(bstr_); }
-  BSTR* out() {
-    SysFreeString(bstr_);
-    bstr_ = nullptr;
-    return &bstr_;
-  }
-  BSTR get() const { return bstr_; }
-  std::u16string str() const { return bstr_ ? std::u16string(bstr_, SysStringLen(bstr_)) : std::u16string(); }
-
- private:
-  BSTR bstr_ = nullptr;
-};
+using text = reservation_test::Text;
+using reservation_test::kProperties;
+using property = reservation_test::Property;
 
 wire_test::object_table& objects() {
   static wire_test::object_table table;
@@ -131,7 +100,7 @@ const std::u16string values[] = {
 
 TEST_F(MarshalerTest, EveryPropertyReadsThroughTheProxyAsItDoesInProcess) {
   IReservation* twin = make();
-  for (const property& p : properties) {
+  for (const property& p : kProperties) {
     for (const std::u16string& value : values) {
       text sent(value);
       ASSERT_EQ((proxy_->*p.put)(sent.get()), S_OK) << p.name;
@@ -153,7 +122,7 @@ TEST_F(MarshalerTest, EveryPropertyReadsThroughTheProxyAsItDoesInProcess) {
 TEST_F(MarshalerTest, TheSummaryComesBackByteForByte) {
   IReservation* twin = make();
   size_t i = 0;
-  for (const property& p : properties) {
+  for (const property& p : kProperties) {
     ++i;
     text value(values[i % std::size(values)] + std::u16string(i, u'#'));
     ASSERT_EQ((proxy_->*p.put)(value.get()), S_OK);

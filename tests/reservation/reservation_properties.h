@@ -1,0 +1,49 @@
+#pragma once
+// What the Reservation tests share with the tests that reach a Reservation another way (through a
+// marshaler, say): a BSTR that frees itself, and the record's six text properties.
+#include <innkeep/bstr.h>
+
+#include <string>
+
+#include <Quorvath.h>
+
+namespace reservation_test {
+
+class Text {
+ public:
+  Text() = default;
+  explicit Text(std::u16string_view text) : bstr_(SysAllocStringLen(text.data(), static_cast<UINT>(text.size()))) {}
+  ~Text() { SysFreeString(bstr_); }
+  Text(const Text&) = delete;
+  Text& operator=(const Text&) = delete;
+  BSTR* out() {
+    SysFreeString(bstr_);
+    bstr_ = nullptr;
+    return &bstr_;
+  }
+  BSTR get() const { return bstr_; }
+  std::u16string str() const { return bstr_ ? std::u16string(bstr_, SysStringLen(bstr_)) : std::u16string(); }
+
+ private:
+  BSTR bstr_ = nullptr;
+};
+
+using Getter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR*);
+using Putter = HRESULT (STDMETHODCALLTYPE IReservation::*)(BSTR);
+
+struct Property {
+  const char* name;
+  Getter get;
+  Putter put;
+};
+
+inline constexpr Property kProperties[] = {
+    {"HotelName", &IReservation::get_HotelName, &IReservation::put_HotelName},
+    {"City", &IReservation::get_City, &IReservation::put_City},
+    {"StateProvince", &IReservation::get_StateProvince, &IReservation::put_StateProvince},
+    {"Country", &IReservation::get_Country, &IReservation::put_Country},
+    {"ArrivalDate", &IReservation::get_ArrivalDate, &IReservation::put_ArrivalDate},
+    {"DepartureDate", &IReservation::get_DepartureDate, &IReservation::put_DepartureDate},
+};
+
+}  // namespace reservation_test

@@ -35,20 +35,26 @@ CallReply served(const CallRequest& request, const CallServer& serve) {
 }  // namespace
 
 struct Apartment::PendingCall {
+  // A call whose caller waits on its own thread's queue for the reply.
   PendingCall(CallRequest made_request, CallServer made_serve)
-      : request(std::move(made_request)), serve(std::move(made_serve)) {}
+      : request(std::move(made_request)), serve(std::move(made_serve)), signal(std::make_unique<QueueSignal>()) {}
+  // A call whose reply goes to `answered`.
+  PendingCall(CallRequest made_request, CallServer made_serve, Answered made_answered)
+      : request(std::move(made_request)), serve(std::move(made_serve)), answered(std::move(made_answered)) {}
 
   const CallRequest request;
   const CallServer serve;
-  QueueSignal answered;  // made on, and waited for by, the caller's thread
+  const std::unique_ptr<QueueSignal> signal;  // made on, and waited for by, the caller's thread
+  const Answered answered;
   std::atomic<bool> finished{false};
   CallReply reply;
 
   // The first answer wins: a late reply to a call already failed is dropped.
   void finish(CallReply answer) {
     if (finished.exchange(true, std::memory_order_acq_rel)) return;
+    if (answered) return answered(std::move(answer));
     reply = std::move(answer);
-    answered.set();
+    signal->set();
   }
 };
 
@@ -99,7 +105,19 @@ CallReply Apartment::call(CallRequest request, CallServer serve) {
   if (caller.get() == this) return torn_down() ? CallReply{RPC_E_DISCONNECTED, {}} : served(request, serve);
 
   auto pending = std::make_shared<PendingCall>(std::move(request), std::move(serve));
-  if (!admit(pending)) return CallReply{RPC_E_DISCONNECTED, {}};
+  queue(pending);
+  wait_for(*pending->signal, caller->kind() == ApartmentKind::single_threaded ? WhileWaiting::serve_all_but_input
+                                                                              : WhileWaiting::wait_only);
+  return std::move(pending->reply);
+}
+
+void Apartment::deliver(CallRequest request, CallServer serve, Answered answered) {
+  if (request.causality == GUID_NULL) request.causality = outgoing_causality();
+  queue(std::make_shared<PendingCall>(std::move(request), std::move(serve), std::move(answered)));
+}
+
+void Apartment::queue(const std::shared_ptr<PendingCall>& pending) {
+  if (!admit(pending)) return pending->finish(CallReply{RPC_E_DISCONNECTED, {}});
   auto work = [self = shared_from_this(), pending] { self->serve(pending); };
   bool delivered =
       kind_ == ApartmentKind::single_threaded ? post_work(thread_, std::move(work)) : workers_->submit(std::move(work));
@@ -107,9 +125,6 @@ CallReply Apartment::call(CallRequest request, CallServer serve) {
     withdraw(pending);
     pending->finish(CallReply{RPC_E_DISCONNECTED, {}});
   }
-  wait_for(pending->answered, caller->kind() == ApartmentKind::single_threaded ? WhileWaiting::serve_all_but_input
-                                                                               : WhileWaiting::wait_only);
-  return std::move(pending->reply);
 }
 
 bool Apartment::on_teardown(std::function<void()> hook) {

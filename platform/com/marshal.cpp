@@ -3,6 +3,7 @@
 // apartment or as a proxy in any other.
 #include <innkeep/marshal.h>
 
+#include <innkeep/codepage.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/internal/apartment_object.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <functional>
 
+#include "exporter_service.h"
 #include "object_exporter.h"
 #include "object_reference.h"
 #include "proxy_manager.h"
@@ -23,13 +25,11 @@ namespace {
 constexpr size_t kReferenceHeader = 24;
 constexpr size_t kStandardFields = 40;
 constexpr size_t kStringArrayCounts = 4;
+// The longest exporter address: a Unix-domain socket path, without its NUL.
+constexpr size_t kMaxAddress = 107;
 
 HRESULT check_context(DWORD context) {
-  if (context == MSHCTX_INPROC) return S_OK;
-  // Another process reaches an object only through the object exporter's socket, whose address
-  // the reference would carry.
-  if (context == MSHCTX_LOCAL) return E_NOTIMPL;
-  return E_INVALIDARG;
+  return context == MSHCTX_INPROC || context == MSHCTX_LOCAL ? S_OK : E_INVALIDARG;
 }
 
 HRESULT kind_of(DWORD flags, MarshalKind& kind) {
@@ -41,13 +41,20 @@ HRESULT kind_of(DWORD flags, MarshalKind& kind) {
   }
 }
 
-object_reference reference_of(REFIID iid, const std_objref& standard) {
-  return object_reference{iid, standard_reference{standard.flags,
-                                                  standard.public_refs,
-                                                  standard.exporter_id,
-                                                  standard.object_id,
-                                                  standard.ipid,
-                                                  {}}};
+// A reference names its exporter's socket when it may leave the process, or when the exporter
+// is another process's.
+object_reference reference_of(REFIID iid, const std_objref& standard, const std::string& address) {
+  dual_string_array resolver;
+  if (!address.empty()) resolver.strings.push_back(string_binding{tower_unix_socket, to_utf16(address)});
+  return object_reference{iid, standard_reference{standard.flags, standard.public_refs, standard.exporter_id,
+                                                  standard.object_id, standard.ipid, std::move(resolver)}};
+}
+
+// The socket a reference names; empty when it names none.
+std::string address_of(const standard_reference& reference) {
+  for (const auto& binding : reference.resolver.strings)
+    if (binding.tower_id == tower_unix_socket) return to_utf8(binding.address);
+  return {};
 }
 
 std_objref standard_of(const standard_reference& reference) {
@@ -63,7 +70,7 @@ void read_exactly(IStream* stream, std::vector<uint8_t>& into, size_t size) {
   if (read != size) throw object_reference_error("the stream ends inside the reference");
 }
 
-// One standard reference of this process's exporter, read from the stream's position on.
+// One standard reference, read from the stream's position on.
 object_reference read_reference(IStream* stream) {
   std::vector<uint8_t> bytes;
   read_exactly(stream, bytes, kReferenceHeader);
@@ -77,10 +84,7 @@ object_reference read_reference(IStream* stream) {
   uint16_t units;
   std::memcpy(&units, bytes.data() + kReferenceHeader + kStandardFields, sizeof units);
   read_exactly(stream, bytes, size_t{units} * 2);
-  object_reference reference = decode_object_reference(bytes).reference;
-  const auto& standard = std::get<standard_reference>(reference.body);
-  if (standard.exporter_id != exporter_id()) throw Failure(E_NOTIMPL, "a reference to another process's object");
-  return reference;
+  return decode_object_reference(bytes).reference;
 }
 
 // Runs `work` in the object's apartment: there at once when it is the caller's.
@@ -95,18 +99,32 @@ void in_apartment_of(uint64_t object_id, std::function<void()> work) {
   });
 }
 
-void release_reference(const std_objref& reference) {
+HRESULT release_reference(const std_objref& reference, const std::string& address) {
+  if (reference.exporter_id != exporter_id()) return release_remote_reference(reference, address);
   in_apartment_of(reference.object_id, [reference] { give_back(reference); });
+  return S_OK;
 }
 
-HRESULT reference_for(IUnknown* object, REFIID iid, MarshalKind kind, std_objref& reference) {
+// The reference that carries `object`, and the address it names (empty for none).
+HRESULT reference_for(IUnknown* object, REFIID iid, MarshalKind kind, DWORD context, std_objref& reference,
+                      std::string& address) {
   ComPtr<IProxyManager> proxy;
+  HRESULT hr;
   if (SUCCEEDED(object->QueryInterface(IID_IProxyManager, proxy.ReleaseAndGetVoidAddress()))) {
     // A table entry is kept by the object's own apartment, which a proxy is not.
     if (kind != MarshalKind::normal) return E_INVALIDARG;
-    return proxy->MarshalOnward(iid, &reference);
+    hr = proxy->MarshalOnward(iid, &reference, &address);
+  } else {
+    hr = export_interface(object, iid, kind, reference);
   }
-  return export_interface(object, iid, kind, reference);
+  if (FAILED(hr) || !address.empty() || context != MSHCTX_LOCAL) return hr;
+  try {
+    address = exporter_address();
+  } catch (...) {
+    release_reference(reference, {});
+    throw;
+  }
+  return S_OK;
 }
 
 }  // namespace
@@ -123,12 +141,13 @@ HRESULT CoMarshalInterface(IStream* stream, REFIID riid, IUnknown* object, DWORD
     if (HRESULT hr = check_context(context); FAILED(hr)) return hr;
     if (HRESULT hr = kind_of(flags, kind); FAILED(hr)) return hr;
     std_objref standard;
-    if (HRESULT hr = reference_for(object, riid, kind, standard); FAILED(hr)) return hr;
-    std::vector<uint8_t> bytes = encode_object_reference(reference_of(riid, standard));
+    std::string address;
+    if (HRESULT hr = reference_for(object, riid, kind, context, standard, address); FAILED(hr)) return hr;
+    std::vector<uint8_t> bytes = encode_object_reference(reference_of(riid, standard, address));
     ULONG written = 0;
     HRESULT hr = stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written);
     if (FAILED(hr) || written != bytes.size()) {
-      release_reference(standard);  // a reference nobody can read holds nothing
+      release_reference(standard, address);  // a reference nobody can read holds nothing
       return FAILED(hr) ? hr : STG_E_MEDIUMFULL;
     }
     return S_OK;
@@ -142,7 +161,8 @@ HRESULT CoUnmarshalInterface(IStream* stream, REFIID riid, void** object) {
     if (stream == nullptr) return E_INVALIDARG;
     if (current_apartment() == ApartmentKind::none) return CO_E_NOTINITIALIZED;
     object_reference reference = read_reference(stream);
-    return import_reference(standard_of(std::get<standard_reference>(reference.body)), reference.iid, riid, object);
+    const auto& standard = std::get<standard_reference>(reference.body);
+    return import_reference(standard_of(standard), address_of(standard), reference.iid, riid, object);
   });
 }
 
@@ -151,8 +171,8 @@ HRESULT CoReleaseMarshalData(IStream* stream) {
     if (stream == nullptr) return E_INVALIDARG;
     if (current_apartment() == ApartmentKind::none) return CO_E_NOTINITIALIZED;
     object_reference reference = read_reference(stream);
-    release_reference(standard_of(std::get<standard_reference>(reference.body)));
-    return S_OK;
+    const auto& standard = std::get<standard_reference>(reference.body);
+    return release_reference(standard_of(standard), address_of(standard));
   });
 }
 
@@ -165,8 +185,13 @@ HRESULT CoGetMarshalSizeMax(ULONG* size, REFIID riid, IUnknown* object, DWORD co
     MarshalKind kind;
     if (HRESULT hr = check_context(context); FAILED(hr)) return hr;
     if (HRESULT hr = kind_of(flags, kind); FAILED(hr)) return hr;
-    // Every in-process reference has the same size: its fields are fixed, its address empty.
-    *size = static_cast<ULONG>(encode_object_reference(reference_of(riid, std_objref{})).size());
+    // The fields are fixed; the address is at most a socket path, and none for this process's
+    // own objects in another apartment.
+    ComPtr<IProxyManager> proxy;
+    bool named = context == MSHCTX_LOCAL ||
+                 SUCCEEDED(object->QueryInterface(IID_IProxyManager, proxy.ReleaseAndGetVoidAddress()));
+    *size = static_cast<ULONG>(
+        encode_object_reference(reference_of(riid, std_objref{}, named ? std::string(kMaxAddress, 'x') : "")).size());
     return S_OK;
   });
 }

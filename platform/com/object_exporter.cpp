@@ -2,6 +2,7 @@
 
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
+#include <innkeep/marshal.h>
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +34,8 @@ struct StubManager {
   uint64_t object_id = 0;
   ComPtr<IUnknown> identity;
   std::vector<ExportedInterface> interfaces;
-  uint32_t strong = 0;
+  uint32_t strong = 0;                   // all of them, the sessions' included
+  std::map<Session, uint32_t> sessions;  // those of other processes, by session
   uint32_t table_strong = 0;
   uint32_t table_weak = 0;
   bool connected = true;
@@ -46,6 +48,35 @@ struct StubManager {
     auto found = std::find_if(interfaces.begin(), interfaces.end(), [&](const auto& i) { return i.ipid == ipid; });
     return found == interfaces.end() ? nullptr : &*found;
   }
+
+  // References held by references on their way, in no session.
+  uint32_t travelling() const {
+    uint32_t held = 0;
+    for (const auto& [session, count] : sessions) held += count;
+    return strong - std::min(strong, held);
+  }
+  void add(Session session, uint32_t count) {
+    strong += count;
+    if (session != 0) sessions[session] += count;
+  }
+  // Gives back up to `count` of `session`'s references (of this process's own, for 0: those
+  // proxies here hold, which no session counts).
+  void give_back(Session session, uint32_t count) {
+    if (session != 0) {
+      auto found = sessions.find(session);
+      if (found == sessions.end()) return;
+      count = std::min(count, found->second);
+      if ((found->second -= count) == 0) sessions.erase(found);
+    }
+    strong -= std::min(strong, count);
+  }
+  // Moves references a reference carried into `session`; those that are not left are added.
+  void move_into(Session session, uint32_t count) {
+    uint32_t moved = std::min(count, travelling());
+    sessions[session] += count;
+    strong += count - moved;
+  }
+  void give_back_travelling(uint32_t count) { strong -= std::min(count, travelling()); }
 };
 using StubManagerRef = std::shared_ptr<StubManager>;
 
@@ -56,9 +87,8 @@ uint64_t random_exporter_id() {
 
 // Interface pointer ids: a serial number in the first half, the exporter id in the second, so
 // that ids of two processes never meet. Serial 0 is the remote unknown's.
-GUID ipid_of(uint64_t serial) {
+GUID ipid_of(uint64_t serial, uint64_t exporter = exporter_id()) {
   GUID ipid;
-  uint64_t exporter = exporter_id();
   std::memcpy(&ipid, &serial, sizeof serial);
   std::memcpy(reinterpret_cast<uint8_t*>(&ipid) + sizeof serial, &exporter, sizeof exporter);
   return ipid;
@@ -169,6 +199,19 @@ class Exporter {
       if (i.stub) i.stub->Disconnect();
   }
 
+  // Takes every reference of `session` out of the counts; the managers that held any.
+  std::vector<StubManagerRef> end_session(Session session) {
+    std::lock_guard lock(mutex_);
+    std::vector<StubManagerRef> held;
+    for (const auto& [key, manager] : by_identity_) {
+      auto found = manager->sessions.find(session);
+      if (found == manager->sessions.end()) continue;
+      manager->give_back(session, found->second);
+      held.push_back(manager);
+    }
+    return held;
+  }
+
   void disconnect_apartment(uint64_t apartment_id) {
     std::vector<StubManagerRef> managers;
     {
@@ -231,7 +274,7 @@ std_objref reference_to(const StubManager& manager, const GUID& ipid, uint32_t p
   return std_objref{flags, public_refs, exporter_id(), manager.object_id, ipid};
 }
 
-void query_interface(std::span<const uint8_t> body, size_t at, byte_writer& out) {
+void query_interface(std::span<const uint8_t> body, size_t at, Session session, byte_writer& out) {
   rem_query_interface_args args = decode_rem_query_interface(body, at);
   StubManagerRef manager = served_manager(args.ipid);
   rem_reply<rem_query_interface_result> reply;
@@ -239,7 +282,7 @@ void query_interface(std::span<const uint8_t> body, size_t at, byte_writer& out)
     rem_query_interface_result result;
     GUID ipid;
     result.result = exporter().interface_of(manager, iid, ipid);
-    if (SUCCEEDED(result.result) && !exporter().count(manager, [&](StubManager& m) { m.strong += args.refs; }))
+    if (SUCCEEDED(result.result) && !exporter().count(manager, [&](StubManager& m) { m.add(session, args.refs); }))
       result.result = CO_E_OBJNOTCONNECTED;
     if (SUCCEEDED(result.result)) result.reference = reference_to(*manager, ipid, args.refs, 0);
     reply.results.push_back(result);
@@ -247,45 +290,53 @@ void query_interface(std::span<const uint8_t> body, size_t at, byte_writer& out)
   encode_rem_query_interface_reply(out, reply);
 }
 
-void add_refs(std::span<const uint8_t> body, size_t at, byte_writer& out) {
+void add_refs(std::span<const uint8_t> body, size_t at, Session session, byte_writer& out) {
   rem_reply<HRESULT> reply;
   for (const auto& ref : decode_rem_refs(body, at)) {
     StubManagerRef manager = served_manager(ref.ipid);
-    bool counted = exporter().count(manager, [&](StubManager& m) { m.strong += ref.public_refs; });
+    bool counted = exporter().count(manager, [&](StubManager& m) {
+      m.add(session, ref.public_refs);
+      if (session != 0) m.move_into(session, ref.private_refs);
+    });
     reply.results.push_back(counted ? S_OK : CO_E_OBJNOTCONNECTED);
   }
   encode_rem_results_reply(out, reply, true);
 }
 
-void release_refs(std::span<const uint8_t> body, size_t at, byte_writer& out) {
+void release_refs(std::span<const uint8_t> body, size_t at, Session session, byte_writer& out) {
   std::vector<StubManagerRef> released;
   for (const auto& ref : decode_rem_refs(body, at)) {
     StubManagerRef manager = exporter().find_ipid(ref.ipid);
     if (!manager) continue;  // disconnected meanwhile: nothing left to give back
     if (manager->apartment_id != current_apartment_id())
       throw Failure(RPC_E_WRONG_THREAD, "a release delivered to an apartment other than its object's");
-    exporter().count(manager, [&](StubManager& m) { m.strong -= std::min(m.strong, ref.public_refs); });
+    exporter().count(manager, [&](StubManager& m) {
+      m.give_back(session, ref.public_refs);
+      m.give_back_travelling(ref.private_refs);
+    });
     released.push_back(manager);
   }
   for (const auto& manager : released) exporter().settle(manager, true);
   encode_rem_results_reply(out, {}, false);
 }
 
-void serve_remote_unknown(uint16_t method, std::span<const uint8_t> body, size_t at, byte_writer& out) {
+void serve_remote_unknown(uint16_t method, std::span<const uint8_t> body, size_t at, Session session,
+                          byte_writer& out) {
   switch (method) {
-    case remote_unknown_method::query_interface: return query_interface(body, at, out);
-    case remote_unknown_method::add_ref: return add_refs(body, at, out);
-    case remote_unknown_method::release: return release_refs(body, at, out);
+    case remote_unknown_method::query_interface: return query_interface(body, at, session, out);
+    case remote_unknown_method::add_ref: return add_refs(body, at, session, out);
+    case remote_unknown_method::release: return release_refs(body, at, session, out);
     default: throw Failure(RPC_E_INVALIDMETHOD, "the remote unknown has no method " + std::to_string(method));
   }
 }
 
-void invoke_stub(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, byte_writer& out) {
+void invoke_stub(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, DWORD context,
+                 byte_writer& out) {
   StubManagerRef manager = served_manager(ipid);
   ComPtr<IRpcStubBuffer> stub = exporter().stub_of(manager, ipid);
   if (!stub) throw Failure(RPC_E_INVALIDMETHOD, "the interface has no stub: only the remote unknown serves it");
   ComPtr<RpcChannel> channel;
-  channel.Attach(new RpcChannel({}, ipid));
+  channel.Attach(new RpcChannel(ipid, context));
   RPCOLEMESSAGE message{};
   message.dataRepresentation = 0x10;
   message.iMethod = method;
@@ -313,6 +364,8 @@ const GUID& remote_unknown_ipid() {
   return ipid;
 }
 
+GUID remote_unknown_ipid(uint64_t exporter) { return ipid_of(0, exporter); }
+
 HRESULT export_interface(IUnknown* object, REFIID iid, MarshalKind kind, std_objref& reference) {
   std::shared_ptr<Apartment> apartment = apartment_of_this_thread();
   if (!apartment) return CO_E_NOTINITIALIZED;
@@ -339,6 +392,11 @@ HRESULT export_interface(IUnknown* object, REFIID iid, MarshalKind kind, std_obj
 
 std::shared_ptr<Apartment> apartment_serving(uint64_t object_id) {
   StubManagerRef manager = exporter().find_object(object_id);
+  return manager ? manager->apartment.lock() : nullptr;
+}
+
+std::shared_ptr<Apartment> apartment_serving_ipid(const GUID& ipid) {
+  StubManagerRef manager = exporter().find_ipid(ipid);
   return manager ? manager->apartment.lock() : nullptr;
 }
 
@@ -373,7 +431,9 @@ bool disconnect_object(IUnknown* object) {
   return true;
 }
 
-CallReply serve_call(const CallRequest& request) {
+CallReply serve_call(const CallRequest& request) { return serve_session_call(request, 0); }
+
+CallReply serve_session_call(const CallRequest& request, Session session) {
   uint32_t call_id = 0;
   try {
     rpc_packet packet = decode_rpc_packet(request.body);
@@ -386,14 +446,29 @@ CallReply serve_call(const CallRequest& request) {
     encode_orpc_that(body, orpc_that{});
     body.align(8);
     if (*call->object == remote_unknown_ipid())
-      serve_remote_unknown(call->method, call->body, at, body);
+      serve_remote_unknown(call->method, call->body, at, session, body);
     else
-      invoke_stub(*call->object, call->method, call->body.subspan(at), body);
+      invoke_stub(*call->object, call->method, call->body.subspan(at), session == 0 ? MSHCTX_INPROC : MSHCTX_LOCAL,
+                  body);
     rpc_response response{.alloc_hint = static_cast<uint32_t>(body.size()), .body = body.bytes()};
     return CallReply{S_OK, encode_rpc_packet(
                                rpc_packet{.type = rpc_packet_type::response, .call_id = call_id, .body = response})};
   } catch (...) {
     return CallReply{S_OK, fault_packet(call_id, escaped_failure(RPC_E_SERVERFAULT).result)};
+  }
+}
+
+void end_session(Session session) {
+  for (const StubManagerRef& manager : exporter().end_session(session)) {
+    std::shared_ptr<Apartment> apartment = manager->apartment.lock();
+    if (!apartment) continue;  // torn down, and the object with it
+    apartment->deliver(
+        CallRequest{},
+        [manager](const CallRequest&) {
+          exporter().settle(manager, true);
+          return CallReply{};
+        },
+        [](CallReply) {});
   }
 }
 

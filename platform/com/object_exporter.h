@@ -7,7 +7,13 @@
 // interface through which proxy managers ask for interfaces and count their references.
 //
 // References are counted per object, not per interface: an interface's stub lasts as long as its
-// object is exported.
+// object is exported. Those that another process holds are counted per session as well (the
+// association group of its connections), so that they all go when that process goes. A
+// reference on its way to another process holds its own, in no session; the importer moves them
+// into its session with the private references of RemAddRef (and gives back those of a
+// reference it never unmarshals with the private references of RemRelease). A private reference
+// that finds none left to move is added afresh: it held one that its sender's session still
+// counts, given back when that session ends.
 #include <innkeep/internal/apartment_call.h>
 #include <innkeep/internal/apartment_object.h>
 #include <innkeep/unknown.h>
@@ -31,6 +37,11 @@ constexpr uint32_t table_weak = 0x00020000;
 // This process's exporter id, and the interface pointer id of its remote-unknown interface.
 uint64_t exporter_id();
 PLATFORM_API const GUID& remote_unknown_ipid();
+// The remote-unknown interface pointer id of any exporter.
+GUID remote_unknown_ipid(uint64_t exporter);
+
+// A session of another process's calls; 0 is this process's own.
+using Session = uint32_t;
 
 // Exports `object`'s interface `iid` from the calling apartment: a normal reference holds one
 // strong reference, a table entry none. E_NOINTERFACE when the object lacks the interface;
@@ -39,6 +50,7 @@ HRESULT export_interface(IUnknown* object, REFIID iid, MarshalKind kind, std_obj
 
 // The apartment that serves an exported object; null when it is not (or no longer) exported.
 std::shared_ptr<Apartment> apartment_serving(uint64_t object_id);
+std::shared_ptr<Apartment> apartment_serving_ipid(const GUID& ipid);
 bool interface_exported(const GUID& ipid);
 
 // In the object's apartment: the object itself, for an unmarshaling there. CO_E_OBJNOTCONNECTED
@@ -54,7 +66,13 @@ void give_back(const std_objref& reference);
 bool disconnect_object(IUnknown* object);
 
 // Serves a request packet in the apartment it was delivered to; the reply is a response or a
-// fault packet, never an exception.
+// fault packet, never an exception. A session's call counts the references it takes and gives
+// back in that session.
 PLATFORM_API CallReply serve_call(const CallRequest& request);
+CallReply serve_session_call(const CallRequest& request, Session session);
+
+// The process of `session` has gone: every reference it held is given back, each object's in
+// its own apartment, and objects nothing else keeps go.
+void end_session(Session session);
 
 }  // namespace innkeep::com

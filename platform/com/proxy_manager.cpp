@@ -3,6 +3,7 @@
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/internal/apartment_object.h>
+#include <innkeep/marshal.h>
 #include <innkeep/proxy_stub.h>
 
 #include <algorithm>
@@ -12,8 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "call_target.h"
 #include "object_exporter.h"
 #include "proxy_stub_factory.h"
+#include "remote_exporter.h"
 #include "rpc_channel.h"
 
 namespace innkeep::com {
@@ -34,7 +37,7 @@ class Imports {
  public:
   // The manager of `key` with a new reference, made when there is none (or the one there is
   // going).
-  ProxyManager* find_or_make(const ImportKey& key, const std::shared_ptr<Apartment>& target);
+  ProxyManager* find_or_make(const ImportKey& key, const std::shared_ptr<CallTarget>& target);
   // A manager whose last reference went leaves, unless another took its place meanwhile.
   void remove(const ImportKey& key, ProxyManager* manager) {
     std::lock_guard lock(mutex_);
@@ -52,13 +55,34 @@ Imports& imports() {
   return *instance;
 }
 
-HRESULT call_remote_unknown(Apartment& target, uint16_t method, const byte_writer& arguments, OrpcReply& reply) {
-  return orpc_call(target, remote_unknown_ipid(), method, arguments.bytes(), reply);
+HRESULT call_remote_unknown(CallTarget& target, uint64_t exporter, uint16_t method, const byte_writer& arguments,
+                            OrpcReply& reply) {
+  return target.call(remote_unknown_ipid(exporter), method, arguments.bytes(), reply);
+}
+
+// RemAddRef of one interface: `added` new references and `moved` ones that a reference carried.
+HRESULT remote_add_ref(CallTarget& target, uint64_t exporter, const GUID& ipid, uint32_t added, uint32_t moved) {
+  byte_writer arguments;
+  encode_rem_refs(arguments, {rem_interface_ref{ipid, added, moved}});
+  OrpcReply reply;
+  if (HRESULT hr = call_remote_unknown(target, exporter, remote_unknown_method::add_ref, arguments, reply); FAILED(hr))
+    return hr;
+  auto answer = decode_rem_results_reply(reply.body, reply.results, true);
+  if (FAILED(answer.result)) return answer.result;
+  if (answer.results.size() != 1) throw remote_unknown_error("RemAddRef answered another number of results");
+  return answer.results[0];
+}
+
+HRESULT remote_release(CallTarget& target, uint64_t exporter, const GUID& ipid, uint32_t held, uint32_t carried) {
+  byte_writer arguments;
+  encode_rem_refs(arguments, {rem_interface_ref{ipid, held, carried}});
+  OrpcReply reply;
+  return call_remote_unknown(target, exporter, remote_unknown_method::release, arguments, reply);
 }
 
 class ProxyManager final : public IProxyManager {
  public:
-  ProxyManager(const ImportKey& key, std::weak_ptr<Apartment> target) : key_(key), target_(std::move(target)) {}
+  ProxyManager(const ImportKey& key, std::shared_ptr<CallTarget> target) : key_(key), target_(std::move(target)) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
     return guarded([&]() -> HRESULT {
@@ -86,25 +110,32 @@ class ProxyManager final : public IProxyManager {
     return left;
   }
 
-  HRESULT STDMETHODCALLTYPE MarshalOnward(REFIID iid, std_objref* reference) override {
+  HRESULT STDMETHODCALLTYPE MarshalOnward(REFIID iid, std_objref* reference, std::string* address) override {
     return guarded([&]() -> HRESULT {
       void* pointer = nullptr;
       if (HRESULT hr = interface_for(iid, pointer); FAILED(hr)) return hr;
       GUID ipid = ipid_of(iid);
-      if (HRESULT hr = add_ref(ipid); FAILED(hr)) return hr;
+      // The reference's own, which its importer moves; until then this process's session holds it.
+      if (HRESULT hr = remote_add_ref(*target_, key_.exporter, ipid, 1, 0); FAILED(hr)) return hr;
       *reference = std_objref{0, 1, key_.exporter, key_.object, ipid};
+      *address = target_->address();
       return S_OK;
     });
   }
 
-  // Called with a new reference: counts what the reference brings, and makes its interface's
-  // proxy when there is none.
+  // Called with a new reference: counts what the reference brings (moved into this process's
+  // session when it comes from another process), and makes its interface's proxy when there is
+  // none.
   HRESULT adopt(const std_objref& reference, REFIID iid) {
     if (reference.public_refs == 0) {
-      if (HRESULT hr = add_ref(reference.ipid); FAILED(hr)) return hr;
+      if (HRESULT hr = remote_add_ref(*target_, key_.exporter, reference.ipid, 1, 0); FAILED(hr)) return hr;
+      count(1);
+    } else if (target_->context() == MSHCTX_LOCAL) {
+      HRESULT hr = remote_add_ref(*target_, key_.exporter, reference.ipid, 0, reference.public_refs);
+      if (FAILED(hr)) return hr;
+      count(reference.public_refs);
     } else {
-      std::lock_guard lock(mutex_);
-      strong_ += reference.public_refs;
+      count(reference.public_refs);
     }
     return proxy_for(iid, reference.ipid);
   }
@@ -136,16 +167,17 @@ class ProxyManager final : public IProxyManager {
     for (auto& proxy : proxies)
       if (proxy.buffer) proxy.buffer->Disconnect();
     proxies.clear();
-    std::shared_ptr<Apartment> target = target_.lock();
-    if (strong == 0 || !target || !any_ipid_) return;
-    byte_writer arguments;
-    encode_rem_refs(arguments, {rem_interface_ref{*any_ipid_, strong, 0}});
-    OrpcReply reply;
-    // Nothing to do when it fails: the object's apartment is gone, and with it the object.
+    if (strong == 0 || !any_ipid_) return;
+    // Nothing to do when it fails: the object's apartment or process is gone, and the object with it.
     try {
-      call_remote_unknown(*target, remote_unknown_method::release, arguments, reply);
+      remote_release(*target_, key_.exporter, *any_ipid_, strong, 0);
     } catch (...) {
     }
+  }
+
+  void count(uint32_t added) {
+    std::lock_guard lock(mutex_);
+    strong_ += added;
   }
 
   const InterfaceProxy* find(REFIID iid) const {
@@ -155,23 +187,6 @@ class ProxyManager final : public IProxyManager {
   GUID ipid_of(REFIID iid) {
     std::lock_guard lock(mutex_);
     return find(iid)->ipid;
-  }
-
-  HRESULT add_ref(const GUID& ipid) {
-    std::shared_ptr<Apartment> target = target_.lock();
-    if (!target) return RPC_E_DISCONNECTED;
-    byte_writer arguments;
-    encode_rem_refs(arguments, {rem_interface_ref{ipid, 1, 0}});
-    OrpcReply reply;
-    if (HRESULT hr = call_remote_unknown(*target, remote_unknown_method::add_ref, arguments, reply); FAILED(hr))
-      return hr;
-    auto answer = decode_rem_results_reply(reply.body, reply.results, true);
-    if (FAILED(answer.result)) return answer.result;
-    if (answer.results.size() != 1) throw remote_unknown_error("RemAddRef answered another number of results");
-    if (FAILED(answer.results[0])) return answer.results[0];
-    std::lock_guard lock(mutex_);
-    ++strong_;
-    return S_OK;
   }
 
   // The interface's proxy, asked for remotely when there is none yet.
@@ -186,12 +201,12 @@ class ProxyManager final : public IProxyManager {
       if (!any_ipid_) return E_UNEXPECTED;
       known = *any_ipid_;
     }
-    std::shared_ptr<Apartment> target = target_.lock();
-    if (!target) return RPC_E_DISCONNECTED;
     byte_writer arguments;
     encode_rem_query_interface(arguments, rem_query_interface_args{known, 1, {iid}});
     OrpcReply reply;
-    if (HRESULT hr = call_remote_unknown(*target, remote_unknown_method::query_interface, arguments, reply); FAILED(hr))
+    if (HRESULT hr =
+            call_remote_unknown(*target_, key_.exporter, remote_unknown_method::query_interface, arguments, reply);
+        FAILED(hr))
       return hr;
     auto answer = decode_rem_query_interface_reply(reply.body, reply.results);
     if (FAILED(answer.result)) return answer.result;
@@ -236,7 +251,7 @@ class ProxyManager final : public IProxyManager {
   }
 
   const ImportKey key_;
-  const std::weak_ptr<Apartment> target_;
+  const std::shared_ptr<CallTarget> target_;
   std::atomic<ULONG> count_{1};
   std::mutex mutex_;
   std::vector<InterfaceProxy> proxies_;
@@ -244,7 +259,7 @@ class ProxyManager final : public IProxyManager {
   uint32_t strong_ = 0;           // strong references held on the object
 };
 
-ProxyManager* Imports::find_or_make(const ImportKey& key, const std::shared_ptr<Apartment>& target) {
+ProxyManager* Imports::find_or_make(const ImportKey& key, const std::shared_ptr<CallTarget>& target) {
   std::lock_guard lock(mutex_);
   ProxyManager*& held = managers_[key];
   if (held == nullptr || !held->revive()) held = new ProxyManager(key, target);
@@ -253,21 +268,35 @@ ProxyManager* Imports::find_or_make(const ImportKey& key, const std::shared_ptr<
 
 }  // namespace
 
-HRESULT import_reference(const std_objref& reference, REFIID reference_iid, REFIID iid, void** object) {
+HRESULT import_reference(const std_objref& reference, const std::string& address, REFIID reference_iid, REFIID iid,
+                         void** object) {
   std::shared_ptr<Apartment> here = apartment_of_this_thread();
   if (!here) return CO_E_NOTINITIALIZED;
-  std::shared_ptr<Apartment> target = apartment_serving(reference.object_id);
-  if (!target) return CO_E_OBJNOTCONNECTED;
-  if (target == here) {
-    HRESULT hr = exported_object(reference.object_id, iid, object);
-    if (reference.public_refs > 0) give_back(reference);
-    return hr;
+  std::shared_ptr<CallTarget> target;
+  if (reference.exporter_id == exporter_id()) {
+    std::shared_ptr<Apartment> apartment = apartment_serving(reference.object_id);
+    if (!apartment) return CO_E_OBJNOTCONNECTED;
+    if (apartment == here) {
+      HRESULT hr = exported_object(reference.object_id, iid, object);
+      if (reference.public_refs > 0) give_back(reference);
+      return hr;
+    }
+    target = apartment_target(apartment);
+  } else {
+    if (address.empty()) return RPC_E_INVALID_OBJREF;  // another process's object, and no way to it
+    target = remote_exporter(address);
   }
   ImportKey key{here->id(), reference.exporter_id, reference.object_id};
   ComPtr<ProxyManager> manager;
   manager.Attach(imports().find_or_make(key, target));
   if (HRESULT hr = manager->adopt(reference, reference_iid); FAILED(hr)) return hr;
   return manager->QueryInterface(iid, object);
+}
+
+HRESULT release_remote_reference(const std_objref& reference, const std::string& address) {
+  if (reference.public_refs == 0) return S_OK;  // a table entry, which only its own process holds
+  if (address.empty()) return RPC_E_INVALID_OBJREF;
+  return remote_release(*remote_exporter(address), reference.exporter_id, reference.ipid, 0, reference.public_refs);
 }
 
 }  // namespace innkeep::com

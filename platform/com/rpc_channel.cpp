@@ -13,14 +13,45 @@
 namespace innkeep::com {
 namespace {
 
-std::atomic<uint32_t> next_call_id{1};
+std::atomic<uint32_t> call_ids{1};
 
 // The channel's record of a buffer it gave.
 std::vector<uint8_t>*& record_of(RPCOLEMESSAGE& message) {
   return reinterpret_cast<std::vector<uint8_t>*&>(message.reserved1);
 }
 
+class ApartmentTarget final : public CallTarget {
+ public:
+  explicit ApartmentTarget(std::weak_ptr<Apartment> apartment) : apartment_(std::move(apartment)) {}
+
+  HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) override {
+    std::shared_ptr<Apartment> target = apartment_.lock();
+    if (!target) return RPC_E_DISCONNECTED;
+    CallRequest request{outgoing_causality(), {}};
+    uint32_t call_id = next_call_id();
+    request.body = orpc_request_packet(call_id, request.causality, ipid, method, arguments);
+    CallReply answer = target->call(std::move(request), serve_call);
+    if (FAILED(answer.result)) return answer.result;
+    return orpc_reply_of(answer.body, call_id, reply);
+  }
+  bool connected(const GUID& ipid) override {
+    std::shared_ptr<Apartment> target = apartment_.lock();
+    return target && !target->torn_down() && interface_exported(ipid);
+  }
+  DWORD context() const override { return MSHCTX_INPROC; }
+  std::string address() const override { return {}; }
+
+ private:
+  const std::weak_ptr<Apartment> apartment_;
+};
+
 }  // namespace
+
+std::shared_ptr<CallTarget> apartment_target(std::weak_ptr<Apartment> apartment) {
+  return std::make_shared<ApartmentTarget>(std::move(apartment));
+}
+
+uint32_t next_call_id() { return call_ids.fetch_add(1, std::memory_order_relaxed); }
 
 size_t arguments_offset(size_t header, size_t body_size) {
   size_t at = (header + 7) / 8 * 8;
@@ -28,23 +59,21 @@ size_t arguments_offset(size_t header, size_t body_size) {
   return at;
 }
 
-HRESULT orpc_call(Apartment& target, const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
-                  OrpcReply& reply) {
-  CallRequest request{outgoing_causality(), {}};
+std::vector<uint8_t> orpc_request_packet(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
+                                         std::span<const uint8_t> arguments) {
   byte_writer body;
-  encode_orpc_this(body, orpc_this{.causality = request.causality});
+  encode_orpc_this(body, orpc_this{.causality = causality});
   body.align(8);
   body.raw(arguments);
-  uint32_t call_id = next_call_id.fetch_add(1, std::memory_order_relaxed);
   rpc_request header{.alloc_hint = static_cast<uint32_t>(body.size()),
                      .method = method,
                      .object = ipid,
                      .body = body.bytes()};
-  request.body = encode_rpc_packet(rpc_packet{.type = rpc_packet_type::request, .call_id = call_id, .body = header});
+  return encode_rpc_packet(rpc_packet{.type = rpc_packet_type::request, .call_id = call_id, .body = header});
+}
 
-  CallReply answer = target.call(std::move(request), serve_call);
-  if (FAILED(answer.result)) return answer.result;
-  rpc_packet packet = decode_rpc_packet(answer.body);
+HRESULT orpc_reply_of(std::span<const uint8_t> bytes, uint32_t call_id, OrpcReply& reply) {
+  rpc_packet packet = decode_rpc_packet(bytes);
   if (packet.call_id != call_id) throw rpc_packet_error("a reply to another call");
   if (auto* fault = std::get_if<rpc_fault>(&packet.body)) return FAILED(fault->status) ? fault->status : E_FAIL;
   auto* response = std::get_if<rpc_response>(&packet.body);
@@ -86,11 +115,10 @@ HRESULT RpcChannel::SendReceive(RPCOLEMESSAGE* message, ULONG* status) {
   HRESULT hr = guarded([&]() -> HRESULT {
     if (message == nullptr) return E_POINTER;
     if (message->iMethod > 0xFFFF) return RPC_E_INVALIDMETHOD;
-    std::shared_ptr<Apartment> target = target_.lock();
-    if (!target) return RPC_E_DISCONNECTED;
+    if (!target_) return RPC_E_DISCONNECTED;
     std::vector<uint8_t> request = take_buffer(*message);
     OrpcReply reply;
-    HRESULT sent = orpc_call(*target, ipid_, static_cast<uint16_t>(message->iMethod), request, reply);
+    HRESULT sent = target_->call(ipid_, static_cast<uint16_t>(message->iMethod), request, reply);
     if (FAILED(sent)) return sent;
     reply.body.erase(reply.body.begin(), reply.body.begin() + static_cast<ptrdiff_t>(reply.results));
     lend_buffer(*message, std::move(reply.body));
@@ -108,14 +136,11 @@ HRESULT RpcChannel::FreeBuffer(RPCOLEMESSAGE* message) {
 
 HRESULT RpcChannel::GetDestCtx(DWORD* context, void** reserved) {
   if (context == nullptr) return E_POINTER;
-  *context = MSHCTX_INPROC;
+  *context = context_;
   if (reserved != nullptr) *reserved = nullptr;
   return S_OK;
 }
 
-HRESULT RpcChannel::IsConnected() {
-  std::shared_ptr<Apartment> target = target_.lock();
-  return target && !target->torn_down() && interface_exported(ipid_) ? S_OK : S_FALSE;
-}
+HRESULT RpcChannel::IsConnected() { return target_ && target_->connected(ipid_) ? S_OK : S_FALSE; }
 
 }  // namespace innkeep::com

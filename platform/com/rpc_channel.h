@@ -1,9 +1,9 @@
 #pragma once
-// The channel between an interface proxy in one apartment and its stub in another apartment of
-// this process. A call travels as the cross-process exporter writes it: a request packet naming
-// the interface pointer id and the method, whose body is the call's ORPC header and then the
-// arguments; the reply is a response packet (ORPC header, results, HRESULT) or a fault. The
-// packet is handed to the object's apartment instead of written to a socket.
+// The channel between an interface proxy and its stub in another apartment or process. A call
+// travels as a request packet naming the interface pointer id and the method, whose body is the
+// call's ORPC header and then the arguments; the reply is a response packet (ORPC header,
+// results, HRESULT) or a fault. Between apartments of this process the packet is handed to the
+// object's apartment; to another process it is written to that process's exporter.
 //
 // The arguments start at the first multiple of 8 after the ORPC header, so that the NDR a proxy
 // or stub aligns from its buffer's start is aligned from the body's start as well.
@@ -11,7 +11,6 @@
 // A message's buffer belongs to the channel that gave it (GetBuffer); its reserved1 field holds
 // the channel's record of it, so a message starts zeroed.
 #include <innkeep/com_object.h>
-#include <innkeep/internal/apartment_object.h>
 #include <innkeep/proxy_stub.h>
 
 #include <cstdint>
@@ -19,18 +18,19 @@
 #include <span>
 #include <vector>
 
+#include "call_target.h"
+
 namespace innkeep::com {
 
-// A reply's body and where its results begin in it.
-struct OrpcReply {
-  std::vector<uint8_t> body;
-  size_t results = 0;
-};
+// A call's number, unique in the process: replies are matched to calls by it.
+uint32_t next_call_id();
 
-// Sends one call to the interface `ipid` served in `target` and waits for its reply. A fault's
-// status, or the apartment's failure to deliver (RPC_E_DISCONNECTED), is the result.
-HRESULT orpc_call(Apartment& target, const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
-                  OrpcReply& reply);
+// The request packet of one call.
+std::vector<uint8_t> orpc_request_packet(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
+                                         std::span<const uint8_t> arguments);
+// The reply packet of call `call_id`: a response's body goes to `reply`; a fault's status is
+// the result. Throws DecodeError for a packet that is neither, or answers another call.
+HRESULT orpc_reply_of(std::span<const uint8_t> packet, uint32_t call_id, OrpcReply& reply);
 
 // Where arguments begin in a body whose ORPC header takes `header` bytes.
 size_t arguments_offset(size_t header, size_t body_size);
@@ -41,9 +41,11 @@ std::vector<uint8_t> take_buffer(RPCOLEMESSAGE& message);
 
 class RpcChannel final : public ComObject<IRpcChannelBuffer> {
  public:
-  // A proxy's channel to `ipid` in `target`. Without a target it is a stub's, which only gives
-  // buffers for replies.
-  RpcChannel(std::weak_ptr<Apartment> target, const GUID& ipid) : target_(std::move(target)), ipid_(ipid) {}
+  // A proxy's channel to `ipid` at `target`.
+  RpcChannel(std::shared_ptr<CallTarget> target, const GUID& ipid)
+      : target_(std::move(target)), ipid_(ipid), context_(target_->context()) {}
+  // A stub's, which only gives buffers for replies to a caller `context` away.
+  RpcChannel(const GUID& ipid, DWORD context) : ipid_(ipid), context_(context) {}
 
   HRESULT STDMETHODCALLTYPE GetBuffer(RPCOLEMESSAGE* message, REFIID riid) override;
   HRESULT STDMETHODCALLTYPE SendReceive(RPCOLEMESSAGE* message, ULONG* status) override;
@@ -52,8 +54,9 @@ class RpcChannel final : public ComObject<IRpcChannelBuffer> {
   HRESULT STDMETHODCALLTYPE IsConnected() override;
 
  private:
-  const std::weak_ptr<Apartment> target_;
+  const std::shared_ptr<CallTarget> target_;
   const GUID ipid_;
+  const DWORD context_;
 };
 
 }  // namespace innkeep::com

@@ -12,6 +12,11 @@ namespace innkeep::ui {
 // loop still sees it.
 void pump_until(const std::function<bool()>& done, bool take_input);
 
+// Pumps as pump_until does (without user input) until `fd` is readable or has hung up, or
+// `done()` holds; a message being dispatched never hides a readable socket for longer than that
+// one message.
+void pump_until_readable(int fd, const std::function<bool()>& done);
+
 inline void run_modal_loop(const std::function<bool()>& done) { pump_until(done, true); }
 
 }  // namespace innkeep::ui

@@ -1,5 +1,10 @@
 #include <innkeep/internal/queue_signal.h>
 
+#include <poll.h>
+
+#include <cerrno>
+#include <system_error>
+
 #include "modal_loop.h"
 #include "thread_queue.h"
 
@@ -23,6 +28,16 @@ void wait_for(const QueueSignal& signal, WhileWaiting pumping) {
   }
   auto& queue = ui::current_queue();
   while (!signal.is_set()) queue.wait(-1);
+}
+
+void wait_readable(int fd, WhileWaiting pumping, const std::function<bool()>& done) {
+  if (pumping == WhileWaiting::serve_all_but_input) {
+    ui::pump_until_readable(fd, done);
+    return;
+  }
+  pollfd entry{fd, POLLIN, 0};
+  while (::poll(&entry, 1, -1) < 0)
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait on a connection");
 }
 
 }  // namespace innkeep

@@ -18,9 +18,9 @@ enum MSHLFLAGS : DWORD {
   MSHLFLAGS_NOPING = 4,
 };
 
-// Every call answers CO_E_NOTINITIALIZED on a thread in no apartment. Only MSHCTX_INPROC is
-// served yet: a reference for another process needs the object exporter's address, and asking
-// for one answers E_NOTIMPL until the exporter exists.
+// Every call answers CO_E_NOTINITIALIZED on a thread in no apartment. A reference marshaled for
+// MSHCTX_LOCAL names this process's object exporter (started then), so that another process of
+// this user and root can unmarshal it; one for MSHCTX_INPROC serves only this process.
 PLATFORM_C HRESULT CoMarshalInterface(IStream* stream, REFIID riid, IUnknown* object, DWORD context, void* context_data,
                                       DWORD flags);
 // CO_E_OBJNOTCONNECTED when the object is no longer exported; RPC_E_INVALID_OBJREF for bytes

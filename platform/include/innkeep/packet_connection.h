@@ -28,6 +28,11 @@ class PLATFORM_API PacketConnection {
   // Throws PacketError for bytes the format refuses, and for a stream that ends inside a packet. Called by one thread
   // at a time.
   std::optional<std::vector<uint8_t>> receive();
+  // A packet already read from the socket by an earlier receive(), without a system call: a
+  // thread that polls the socket itself asks first, since the socket shows nothing for it.
+  std::optional<std::vector<uint8_t>> buffered() { return reader_.next(); }
+  // For poll(): readable when receive() has something or the peer has gone.
+  int fd() const { return fd_.get(); }
   // Ends both directions: a send() or receive() blocked in another thread returns at once.
   void shutdown();
 

@@ -172,8 +172,9 @@ TEST_F(Marshaling, CallsRefuseWhatTheyCannotTake) {
   ComPtr<IStream> stream;
   stream.Attach(create_memory_stream());
 
-  EXPECT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), E_NOTIMPL)
-      << "another process's reference needs the object exporter";
+  EXPECT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_DIFFERENTMACHINE, nullptr, 0),
+            E_INVALIDARG)
+      << "no exporter reaches another machine";
   EXPECT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_INPROC, nullptr, 3), E_INVALIDARG);
   EXPECT_EQ(CoMarshalInterface(stream.Get(), IID_Unregistered, object.Get(), MSHCTX_INPROC, nullptr, 0), E_NOINTERFACE);
   EXPECT_EQ(stream_contents(stream.Get()).size(), 0u) << "a refused marshaling writes nothing";
@@ -196,7 +197,8 @@ TEST_F(Marshaling, CallsRefuseWhatTheyCannotTake) {
   EXPECT_EQ(unmarshal(bad_signature, IID_ITestCombiner, got.ReleaseAndGetVoidAddress()), RPC_E_INVALID_OBJREF);
   std::vector<uint8_t> other_process = reference;
   other_process[32] ^= 0xFF;  // the exporter id
-  EXPECT_EQ(unmarshal(other_process, IID_ITestCombiner, got.ReleaseAndGetVoidAddress()), E_NOTIMPL);
+  EXPECT_EQ(unmarshal(other_process, IID_ITestCombiner, got.ReleaseAndGetVoidAddress()), RPC_E_INVALID_OBJREF)
+      << "another process's object, and no address to reach it by";
   EXPECT_EQ(unmarshal(reference, IID_ITestCombiner, got.ReleaseAndGetVoidAddress()), S_OK);
   got = nullptr;
 

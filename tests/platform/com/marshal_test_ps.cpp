@@ -42,7 +42,9 @@ struct OwnedBstr {
 
 constexpr ULONG kFirstMethod = 3;  // after IUnknown's three
 
-void write_interface(byte_writer& out, REFIID iid, IUnknown* pointer, ndr_referent_ids& ids) {
+// Marshaled for the channel's destination: another apartment, or another process.
+void write_interface(byte_writer& out, REFIID iid, IUnknown* pointer, ndr_referent_ids& ids,
+                     IRpcChannelBuffer* channel) {
   out.align(4);
   if (pointer == nullptr) {
     out.u32(0);
@@ -50,7 +52,10 @@ void write_interface(byte_writer& out, REFIID iid, IUnknown* pointer, ndr_refere
   }
   ComPtr<IStream> stream;
   stream.Attach(innkeep::create_memory_stream());
-  HRESULT hr = CoMarshalInterface(stream.Get(), iid, pointer, MSHCTX_INPROC, nullptr, MSHLFLAGS_NORMAL);
+  DWORD context = MSHCTX_INPROC;
+  if (HRESULT hr = channel->GetDestCtx(&context, nullptr); FAILED(hr))
+    throw innkeep::Failure(hr, "asking the channel where it leads");
+  HRESULT hr = CoMarshalInterface(stream.Get(), iid, pointer, context, nullptr, MSHLFLAGS_NORMAL);
   if (FAILED(hr)) throw innkeep::Failure(hr, "marshaling an interface argument");
   std::vector<uint8_t> reference = innkeep::stream_contents(stream.Get());
   out.u32(ids.next());
@@ -145,7 +150,8 @@ class RelayProxy final : public ProxyOf<ITestRelay> {
     return innkeep::guarded([&]() -> HRESULT {
       byte_writer arguments;
       ndr_referent_ids ids;
-      write_interface(arguments, IID_ITestRelay, next, ids);
+      if (!channel) return RPC_E_DISCONNECTED;
+      write_interface(arguments, IID_ITestRelay, next, ids, channel.Get());
       arguments.align(4);
       arguments.u32(static_cast<uint32_t>(depth));
       return call(kFirstMethod, arguments, [&](ndr_reader& in) { *reached = static_cast<LONG>(in.u32("reached")); });

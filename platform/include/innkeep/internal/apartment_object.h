@@ -41,6 +41,13 @@ class PLATFORM_API Apartment : public std::enable_shared_from_this<Apartment> {
   // apartment. A call into the caller's own apartment is served at once on its thread.
   CallReply call(CallRequest request, CallServer serve);
 
+  // Has `serve` answer `request` in this apartment without waiting: `answered` gets the reply,
+  // once, on the thread that serves it (or RPC_E_DISCONNECTED on the one that tears the
+  // apartment down, or at once when it already is). For a caller in no apartment: the thread
+  // that reads another process's calls.
+  using Answered = std::function<void(CallReply)>;
+  void deliver(CallRequest request, CallServer serve, Answered answered);
+
   // Runs `hook` when the apartment is torn down, on the thread that tears it down and before the
   // calls still waiting for it fail: what the apartment exported is disconnected there. False
   // (and `hook` is not run) when it already is torn down.
@@ -64,6 +71,7 @@ class PLATFORM_API Apartment : public std::enable_shared_from_this<Apartment> {
   bool admit(const std::shared_ptr<PendingCall>& call);
   void withdraw(const std::shared_ptr<PendingCall>& call);
   void serve(const std::shared_ptr<PendingCall>& call);
+  void queue(const std::shared_ptr<PendingCall>& call);
 };
 
 // The calling thread's apartment; null when it is in none.

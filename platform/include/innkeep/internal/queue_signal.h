@@ -3,6 +3,7 @@
 // the waiting thread's wake-up directly, so no thread stands between the two. Apartments wait on
 // one for each outgoing call's reply.
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "innkeep/types.h"
@@ -38,5 +39,11 @@ enum class WhileWaiting {
 
 // Returns once `signal` is set; call only on the thread that made it.
 PLATFORM_API void wait_for(const QueueSignal& signal, WhileWaiting pumping);
+
+// Returns once `fd` is readable (or has hung up), or once `done()` holds after a message ran,
+// pumping the calling thread's queue meanwhile as `pumping` says: a thread waits on its own
+// connection's socket this way, with nothing between the socket and the thread. A call nested
+// in a message may read the reply the outer wait is for: `done` says so.
+PLATFORM_API void wait_readable(int fd, WhileWaiting pumping, const std::function<bool()>& done);
 
 }  // namespace innkeep

@@ -1,0 +1,40 @@
+#pragma once
+// Where a proxy's calls go: an apartment of this process, or the object exporter of another
+// process. Either takes one call (the interface pointer id, the method and the arguments that
+// follow the ORPC header) and waits for its reply; the proxy manager, its channels and the
+// marshaling calls do not care which.
+#include <innkeep/internal/apartment_object.h>
+#include <innkeep/unknown.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace innkeep::com {
+
+// A reply's body and where its results begin in it.
+struct OrpcReply {
+  std::vector<uint8_t> body;
+  size_t results = 0;
+};
+
+class CallTarget {
+ public:
+  virtual ~CallTarget() = default;
+  // A fault's status, or why the call could not be delivered, is the result.
+  virtual HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) = 0;
+  // Whether calls to `ipid` can still arrive (IRpcChannelBuffer::IsConnected).
+  virtual bool connected(const GUID& ipid) = 0;
+  // MSHCTX_INPROC or MSHCTX_LOCAL: how far interface pointers in its calls travel.
+  virtual DWORD context() const = 0;
+  // The exporter's socket: a reference to one of its objects that leaves this process names it.
+  // Empty for this process's own exporter, whose address marshaling finds itself.
+  virtual std::string address() const = 0;
+};
+
+// The calls of an apartment of this process.
+std::shared_ptr<CallTarget> apartment_target(std::weak_ptr<Apartment> apartment);
+
+}  // namespace innkeep::com

@@ -1,0 +1,232 @@
+#include "exporter_service.h"
+
+#include <innkeep/entry_guard.h>
+#include <innkeep/packet_connection.h>
+#include <innkeep/root.h>
+#include <innkeep/unix_listener.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "object_exporter.h"
+#include "orpc_header.h"
+#include "remote_unknown.h"
+#include "rpc_channel.h"
+#include "rpc_packet.h"
+
+namespace innkeep::com {
+namespace {
+
+// The largest packet either side sends or takes; the fragment length's range.
+constexpr uint16_t kMaxFragment = 0xFFFF;
+
+// The bind results of DCE RPC: a context with no transfer syntax the exporter speaks.
+constexpr uint16_t kProviderRejection = 2;
+constexpr uint16_t kTransferSyntaxesNotSupported = 2;
+
+std::string socket_path() {
+  char name[48];
+  std::snprintf(name, sizeof name, "/exporter-%016llx.sock", static_cast<unsigned long long>(exporter_id()));
+  return run_path() + name;
+}
+
+std::vector<uint8_t> fault(uint32_t call_id, HRESULT status) {
+  return encode_rpc_packet(
+      rpc_packet{.type = rpc_packet_type::fault, .call_id = call_id, .body = rpc_fault{.status = status}});
+}
+
+// The object a request is for: the interface it names, or for the remote unknown the first
+// interface its arguments name. Throws DecodeError for a request that does not decode.
+GUID addressed_ipid(const rpc_request& call) {
+  if (!call.object) throw rpc_packet_error("a request that names no interface pointer id");
+  if (*call.object != remote_unknown_ipid()) return *call.object;
+  size_t at = arguments_offset(decode_orpc_this(call.body).size, call.body.size());
+  if (call.method == remote_unknown_method::query_interface) return decode_rem_query_interface(call.body, at).ipid;
+  if (call.method == remote_unknown_method::add_ref || call.method == remote_unknown_method::release) {
+    auto refs = decode_rem_refs(call.body, at);
+    if (refs.empty()) throw remote_unknown_error("a call that names no interface");
+    return refs.front().ipid;
+  }
+  throw Failure(RPC_E_INVALIDMETHOD, "the remote unknown has no method " + std::to_string(call.method));
+}
+
+struct Connection {
+  explicit Connection(UniqueFd fd) : packets(std::move(fd), rpc_packet_format) {}
+  PacketConnection packets;
+  Session session = 0;  // 0 until it binds
+};
+
+class Service {
+ public:
+  Service() : path_(socket_path()), listener_(path_) {
+    accepting_ = std::thread([this] { accept_connections(); });
+  }
+
+  const std::string& address() const { return path_; }
+
+  // Takes no more connections and lets its socket go; those it has are still served.
+  void stop_listening() {
+    listener_.stop();
+    accepting_.join();
+    if (listener_.holds_path()) ::unlink(path_.c_str());
+  }
+
+ private:
+  struct Reader {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+
+  void accept_connections() {
+    while (auto peer = listener_.accept()) {
+      auto connection = std::make_shared<Connection>(std::move(peer->fd));
+      auto done = std::make_shared<std::atomic<bool>>(false);
+      std::lock_guard lock(mutex_);
+      join_finished_readers();
+      readers_.push_back(Reader{std::thread([this, connection, done] {
+                                  read_calls(connection);
+                                  done->store(true);
+                                }),
+                                done});
+    }
+  }
+
+  void join_finished_readers() {
+    for (auto reader = readers_.begin(); reader != readers_.end();) {
+      if (!reader->done->load()) {
+        ++reader;
+        continue;
+      }
+      reader->thread.join();
+      reader = readers_.erase(reader);
+    }
+  }
+
+  void read_calls(const std::shared_ptr<Connection>& connection) {
+    try {
+      while (auto packet = connection->packets.receive())
+        if (!take(connection, *packet)) break;
+    } catch (const std::exception& error) {
+      // Bytes that are no packet of the protocol: the stream cannot be trusted further.
+    }
+    connection->packets.shutdown();
+    if (connection->session != 0) leave(connection->session);
+  }
+
+  // One packet from the connection; false ends it.
+  bool take(const std::shared_ptr<Connection>& connection, std::vector<uint8_t>& bytes) {
+    rpc_header header = decode_rpc_header(bytes);
+    switch (header.type) {
+      case rpc_packet_type::bind: return bind(*connection, bytes, header.call_id);
+      case rpc_packet_type::request:
+        if (connection->session == 0) return connection->packets.send(fault(header.call_id, RPC_S_PROTOCOL_ERROR));
+        route(connection, std::move(bytes), header.call_id);
+        return true;
+      case rpc_packet_type::co_cancel:
+      case rpc_packet_type::orphaned: return true;  // a call is never taken back once delivered
+      default: return false;                        // what only an exporter sends, or a second bind
+    }
+  }
+
+  bool bind(Connection& connection, std::span<const uint8_t> bytes, uint32_t call_id) {
+    if (connection.session != 0) return false;
+    rpc_packet packet = decode_rpc_packet(bytes);
+    const auto& request = std::get<rpc_bind>(packet.body);
+    connection.session = join(request.association_group);
+    rpc_bind_ack ack{.max_transmit = kMaxFragment,
+                     .max_receive = kMaxFragment,
+                     .association_group = connection.session};
+    for (const rpc_context& context : request.contexts) {
+      bool speaks = std::find(context.transfer_syntaxes.begin(), context.transfer_syntaxes.end(), ndr_syntax) !=
+                    context.transfer_syntaxes.end();
+      ack.results.push_back(speaks ? rpc_bind_result{0, 0, ndr_syntax}
+                                   : rpc_bind_result{kProviderRejection, kTransferSyntaxesNotSupported, {}});
+    }
+    return connection.packets.send(
+        encode_rpc_packet(rpc_packet{.type = rpc_packet_type::bind_ack, .call_id = call_id, .body = ack}));
+  }
+
+  // Hands the call to its object's apartment, whose thread sends the reply.
+  void route(const std::shared_ptr<Connection>& connection, std::vector<uint8_t> bytes, uint32_t call_id) {
+    std::shared_ptr<Apartment> apartment;
+    CallRequest request;
+    try {
+      rpc_packet packet = decode_rpc_packet(bytes);
+      auto& call = std::get<rpc_request>(packet.body);
+      apartment = apartment_serving_ipid(addressed_ipid(call));
+      request.causality = decode_orpc_this(call.body).header.causality;
+    } catch (...) {
+      connection->packets.send(fault(call_id, escaped_failure(RPC_E_INVALID_DATA).result));
+      return;
+    }
+    if (!apartment) {
+      connection->packets.send(fault(call_id, RPC_E_DISCONNECTED));
+      return;
+    }
+    request.body = std::move(bytes);
+    Session session = connection->session;
+    apartment->deliver(
+        std::move(request), [session](const CallRequest& call) { return serve_session_call(call, session); },
+        [connection, call_id](CallReply reply) {
+          connection->packets.send(FAILED(reply.result) ? fault(call_id, reply.result) : reply.body);
+        });
+  }
+
+  // The session of a bind: the group it names, or a new one.
+  Session join(uint32_t group) {
+    std::lock_guard lock(mutex_);
+    if (group == 0) {
+      do group = next_group_++;
+      while (group == 0 || groups_.count(group) > 0);
+    }
+    ++groups_[group];
+    return group;
+  }
+
+  void leave(Session session) {
+    {
+      std::lock_guard lock(mutex_);
+      auto found = groups_.find(session);
+      if (found == groups_.end() || --found->second > 0) return;
+      groups_.erase(found);
+    }
+    end_session(session);
+  }
+
+  const std::string path_;
+  UnixListener listener_;
+  std::mutex mutex_;
+  std::list<Reader> readers_;
+  std::map<Session, unsigned> groups_;  // open connections per association group
+  uint32_t next_group_ = 1;
+  std::thread accepting_;
+};
+
+}  // namespace
+
+std::string exporter_address() {
+  static std::mutex mutex;
+  // Never destroyed: their threads serve other processes for as long as this one runs.
+  static Service* service = nullptr;
+  static uint64_t generation = 0;
+  std::lock_guard lock(mutex);
+  // The socket lives in the root's run/: a process that moves to another root (a test does)
+  // listens there from then on.
+  uint64_t now = root_generation();
+  if (service == nullptr || now != generation) {
+    auto* started = new Service;
+    if (service != nullptr) service->stop_listening();
+    service = started;
+    generation = now;
+  }
+  return service->address();
+}
+
+}  // namespace innkeep::com

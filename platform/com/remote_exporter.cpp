@@ -1,0 +1,211 @@
+#include "remote_exporter.h"
+
+#include <innkeep/apartment.h>
+#include <innkeep/failure.h>
+#include <innkeep/internal/queue_signal.h>
+#include <innkeep/marshal.h>
+#include <innkeep/packet_connection.h>
+#include <innkeep/thread.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
+#include <vector>
+
+#include "rpc_channel.h"
+#include "rpc_packet.h"
+
+namespace innkeep::com {
+namespace {
+
+constexpr uint16_t kMaxFragment = 0xFFFF;
+
+struct Connection {
+  explicit Connection(UniqueFd fd) : packets(std::move(fd), rpc_packet_format) {}
+  PacketConnection packets;
+  // Replies read by a call nested inside the one they answer, for that one to take.
+  std::map<uint32_t, std::vector<uint8_t>> early;
+  std::atomic<bool> broken{false};
+};
+using ConnectionRef = std::shared_ptr<Connection>;
+
+class RemoteExporter;
+
+// The exporters a thread has a connection to: it lets them go when it ends.
+struct ThreadConnections {
+  std::vector<std::weak_ptr<RemoteExporter>> exporters;
+  ~ThreadConnections();
+};
+thread_local ThreadConnections thread_connections;
+
+// Connects and binds into `group` (0 for a new one); the group the exporter answers. Throws
+// std::system_error or DecodeError.
+ConnectionRef connect(const std::string& address, uint32_t& group) {
+  auto connection = std::make_shared<Connection>(connect_unix(address));
+  rpc_bind bind{.max_transmit = kMaxFragment,
+                .max_receive = kMaxFragment,
+                .association_group = group,
+                .contexts = {rpc_context{0, rpc_syntax{IID_IUnknown, 0, 0}, {ndr_syntax}}}};
+  uint32_t call_id = next_call_id();
+  if (!connection->packets.send(
+          encode_rpc_packet(rpc_packet{.type = rpc_packet_type::bind, .call_id = call_id, .body = bind})))
+    throw std::system_error(std::make_error_code(std::errc::connection_reset), "the exporter closed at once");
+  auto answer = connection->packets.receive();
+  if (!answer) throw std::system_error(std::make_error_code(std::errc::connection_reset), "the exporter closed");
+  rpc_packet packet = decode_rpc_packet(*answer);
+  auto* ack = std::get_if<rpc_bind_ack>(&packet.body);
+  if (ack == nullptr || packet.call_id != call_id || ack->results.size() != 1 || ack->results[0].result != 0)
+    throw rpc_packet_error("the exporter did not accept the bind");
+  group = ack->association_group;
+  return connection;
+}
+
+class RemoteExporter final : public CallTarget, public std::enable_shared_from_this<RemoteExporter> {
+ public:
+  explicit RemoteExporter(std::string address) : address_(std::move(address)) {}
+
+  // The first connection, which keeps the session; throws as connect() does.
+  void open() {
+    std::lock_guard lock(mutex_);
+    anchor_ = connect(address_, group_);
+  }
+
+  HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) override {
+    ConnectionRef connection = connection_of_this_thread();
+    if (!connection) return RPC_S_SERVER_UNAVAILABLE;
+    uint32_t call_id = next_call_id();
+    if (!connection->packets.send(orpc_request_packet(call_id, outgoing_causality(), ipid, method, arguments))) {
+      drop(connection);
+      return RPC_S_CALL_FAILED;
+    }
+    std::optional<std::vector<uint8_t>> answer = await(*connection, call_id);
+    if (!answer) {
+      drop(connection);
+      return RPC_S_CALL_FAILED;
+    }
+    return orpc_reply_of(*answer, call_id, reply);
+  }
+
+  bool connected(const GUID&) override {
+    std::lock_guard lock(mutex_);
+    return anchor_ && !anchor_->broken;
+  }
+  DWORD context() const override { return MSHCTX_LOCAL; }
+  std::string address() const override { return address_; }
+
+  void forget_thread(DWORD thread) {
+    std::lock_guard lock(mutex_);
+    threads_.erase(thread);
+  }
+
+ private:
+  // The calling thread's connection, made now when it has none; null when the exporter cannot
+  // be reached.
+  ConnectionRef connection_of_this_thread() {
+    DWORD thread = GetCurrentThreadId();
+    uint32_t group;
+    {
+      std::lock_guard lock(mutex_);
+      if (auto found = threads_.find(thread); found != threads_.end()) return found->second;
+      // The first caller takes the first connection, which is otherwise idle.
+      if (anchor_ && !anchor_->broken && !anchor_taken_) {
+        anchor_taken_ = true;
+        threads_.emplace(thread, anchor_);
+        thread_connections.exporters.push_back(weak_from_this());
+        return anchor_;
+      }
+      group = group_;
+    }
+    ConnectionRef made;
+    try {
+      made = connect(address_, group);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    threads_.emplace(thread, made);
+    thread_connections.exporters.push_back(weak_from_this());
+    return made;
+  }
+
+  void drop(const ConnectionRef& connection) {
+    connection->broken = true;
+    connection->packets.shutdown();
+    std::lock_guard lock(mutex_);
+    auto found = threads_.find(GetCurrentThreadId());
+    if (found != threads_.end() && found->second == connection) threads_.erase(found);
+  }
+
+  // The reply to `call_id`; nothing when the connection ends first.
+  static std::optional<std::vector<uint8_t>> await(Connection& connection, uint32_t call_id) {
+    WhileWaiting pumping = current_apartment() == ApartmentKind::single_threaded ? WhileWaiting::serve_all_but_input
+                                                                                 : WhileWaiting::wait_only;
+    auto answered = [&] { return connection.broken || connection.early.count(call_id) > 0; };
+    try {
+      for (;;) {
+        if (auto found = connection.early.find(call_id); found != connection.early.end()) {
+          std::vector<uint8_t> reply = std::move(found->second);
+          connection.early.erase(found);
+          return reply;
+        }
+        if (connection.broken) return std::nullopt;
+        std::optional<std::vector<uint8_t>> packet = connection.packets.buffered();
+        if (!packet) {
+          wait_readable(connection.packets.fd(), pumping, answered);
+          if (answered()) continue;
+          packet = connection.packets.receive();
+          if (!packet) return std::nullopt;
+        }
+        uint32_t answers = decode_rpc_header(*packet).call_id;
+        if (answers == call_id) return packet;
+        connection.early[answers] = std::move(*packet);
+      }
+    } catch (const DecodeError&) {
+      return std::nullopt;  // bytes that are no packet: the connection cannot go on
+    }
+  }
+
+  const std::string address_;
+  std::mutex mutex_;
+  uint32_t group_ = 0;
+  ConnectionRef anchor_;
+  bool anchor_taken_ = false;
+  std::unordered_map<DWORD, ConnectionRef> threads_;
+};
+
+ThreadConnections::~ThreadConnections() {
+  DWORD thread = GetCurrentThreadId();
+  for (const auto& exporter : exporters)
+    if (auto held = exporter.lock()) held->forget_thread(thread);
+}
+
+struct Exporters {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<RemoteExporter>> by_address;
+};
+Exporters& exporters() {
+  static Exporters* instance = new Exporters;  // never destroyed: proxies may go at exit
+  return *instance;
+}
+
+}  // namespace
+
+std::shared_ptr<CallTarget> remote_exporter(const std::string& address) {
+  auto& known = exporters();
+  std::lock_guard lock(known.mutex);
+  if (auto found = known.by_address.find(address); found != known.by_address.end())
+    if (auto live = found->second.lock()) return live;
+  auto made = std::make_shared<RemoteExporter>(address);
+  try {
+    made->open();
+  } catch (const std::exception& error) {
+    throw Failure(RPC_S_SERVER_UNAVAILABLE, std::string("cannot reach the object exporter: ") + error.what());
+  }
+  known.by_address[address] = made;
+  return made;
+}
+
+}  // namespace innkeep::com

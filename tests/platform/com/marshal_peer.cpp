@@ -1,0 +1,88 @@
+// Another process that uses a test object through a reference it reads from a file: the other
+// half of the local-reference tests. Joins an STA of its own, unmarshals, combines, and relays
+// through an object of its own `depth` deep (so that the exporting process calls back into this
+// one while it waits). "leave" ends the process without giving anything back, as a killed
+// process would. Exit 0 when every answer was right; what went wrong is on stderr.
+#include <innkeep/apartment.h>
+#include <innkeep/bstr.h>
+#include <innkeep/com_object.h>
+#include <innkeep/com_ptr.h>
+#include <innkeep/marshal.h>
+#include <innkeep/memory_stream.h>
+#include <innkeep/registry.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "marshal_test_interfaces.h"
+
+using innkeep::ComPtr;
+
+namespace {
+
+int failed(const char* what, HRESULT hr) {
+  std::fprintf(stderr, "marshal_peer: %s: 0x%08X\n", what, static_cast<unsigned>(hr));
+  return 1;
+}
+
+// Passes a relay back to `next` with itself, one level less deep.
+class PeerRelay final : public innkeep::ComObject<ITestRelay> {
+ public:
+  HRESULT STDMETHODCALLTYPE Relay(ITestRelay* next, LONG depth, LONG* reached) override {
+    if (depth == 0 || next == nullptr) {
+      *reached = -1;
+      return S_OK;
+    }
+    return next->Relay(this, depth - 1, reached);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [leave]\n");
+    return 2;
+  }
+  bool leave = argc > 3 && std::string(argv[3]) == "leave";
+  std::ifstream file(argv[1], std::ios::binary);
+  std::vector<uint8_t> reference((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return failed("CoInitializeEx", hr);
+  ComPtr<ITestCombiner> combiner;
+  {
+    ComPtr<IStream> stream;
+    stream.Attach(innkeep::create_memory_stream(reference));
+    if (HRESULT hr = CoUnmarshalInterface(stream.Get(), IID_ITestCombiner, combiner.ReleaseAndGetVoidAddress());
+        FAILED(hr))
+      return failed("CoUnmarshalInterface", hr);
+  }
+  static const char16_t kText[] = u"h\u00e9llo\0x";
+  BSTR text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(kText), 7);
+  LONG sum = 0;
+  BSTR joined = nullptr;
+  HRESULT combined = combiner->Combine(2, 3, text, &sum, &joined);
+  SysFreeString(text);
+  if (FAILED(combined)) return failed("Combine", combined);
+  std::u16string answer(reinterpret_cast<const char16_t*>(joined), SysStringLen(joined));
+  SysFreeString(joined);
+  if (sum != 5 || answer != std::u16string(kText, 7) + u"!") return failed("Combine's answer", E_UNEXPECTED);
+
+  ComPtr<ITestRelay> relay;
+  if (HRESULT hr = combiner.As(relay); FAILED(hr)) return failed("QueryInterface(ITestRelay)", hr);
+  ComPtr<ITestRelay> mine;
+  mine.Attach(new PeerRelay);
+  LONG reached = 0;
+  if (HRESULT hr = relay->Relay(mine.Get(), std::atoi(argv[2]), &reached); FAILED(hr)) return failed("Relay", hr);
+  std::printf("%ld\n", static_cast<long>(reached));
+  std::fflush(stdout);
+  if (leave) _exit(0);
+  relay = nullptr;
+  combiner = nullptr;
+  CoUninitialize();
+  return 0;
+}

@@ -25,6 +25,9 @@ class CallTarget {
   virtual ~CallTarget() = default;
   // A fault's status, or why the call could not be delivered, is the result.
   virtual HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) = 0;
+  // Sends a call whose reply nobody waits for, from a thread that may be in no apartment (and
+  // so cannot wait for one): a proxy's last release on such a thread.
+  virtual void post(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments) = 0;
   // Whether calls to `ipid` can still arrive (IRpcChannelBuffer::IsConnected).
   virtual bool connected(const GUID& ipid) = 0;
   // MSHCTX_INPROC or MSHCTX_LOCAL: how far interface pointers in its calls travel.

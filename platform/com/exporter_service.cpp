@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -31,10 +32,26 @@ constexpr uint16_t kMaxFragment = 0xFFFF;
 constexpr uint16_t kProviderRejection = 2;
 constexpr uint16_t kTransferSyntaxesNotSupported = 2;
 
+// Removes the sockets of exporters whose process has gone: nobody listens on them any more.
+void remove_dead_sockets(const std::string& run) {
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(run, failed)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with("exporter-") || !name.ends_with(".sock")) continue;
+    try {
+      connect_unix(entry.path().string());
+    } catch (const std::system_error& error) {
+      if (error.code() == std::errc::connection_refused) std::filesystem::remove(entry.path(), failed);
+    }
+  }
+}
+
 std::string socket_path() {
   char name[48];
   std::snprintf(name, sizeof name, "/exporter-%016llx.sock", static_cast<unsigned long long>(exporter_id()));
-  return run_path() + name;
+  std::string run = run_path();
+  remove_dead_sockets(run);
+  return run + name;
 }
 
 std::vector<uint8_t> fault(uint32_t call_id, HRESULT status) {

@@ -76,6 +76,11 @@ HRESULT remote_add_ref(CallTarget& target, uint64_t exporter, const GUID& ipid, 
 HRESULT remote_release(CallTarget& target, uint64_t exporter, const GUID& ipid, uint32_t held, uint32_t carried) {
   byte_writer arguments;
   encode_rem_refs(arguments, {rem_interface_ref{ipid, held, carried}});
+  // A thread in no apartment cannot wait for the answer; the release still has to arrive.
+  if (!apartment_of_this_thread()) {
+    target.post(remote_unknown_ipid(exporter), remote_unknown_method::release, arguments.bytes());
+    return S_OK;
+  }
   OrpcReply reply;
   return call_remote_unknown(target, exporter, remote_unknown_method::release, arguments, reply);
 }

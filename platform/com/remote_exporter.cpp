@@ -89,6 +89,11 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     return orpc_reply_of(*answer, call_id, reply);
   }
 
+  void post(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments) override {
+    OrpcReply ignored;
+    call(ipid, method, arguments, ignored);  // a socket needs no apartment to wait on
+  }
+
   bool connected(const GUID&) override {
     std::lock_guard lock(mutex_);
     return anchor_ && !anchor_->broken;

@@ -34,6 +34,13 @@ class ApartmentTarget final : public CallTarget {
     if (FAILED(answer.result)) return answer.result;
     return orpc_reply_of(answer.body, call_id, reply);
   }
+  void post(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments) override {
+    std::shared_ptr<Apartment> target = apartment_.lock();
+    if (!target) return;
+    CallRequest request{outgoing_causality(), {}};
+    request.body = orpc_request_packet(next_call_id(), request.causality, ipid, method, arguments);
+    target->deliver(std::move(request), serve_call, [](CallReply) {});
+  }
   bool connected(const GUID& ipid) override {
     std::shared_ptr<Apartment> target = apartment_.lock();
     return target && !target->torn_down() && interface_exported(ipid);

@@ -55,6 +55,16 @@ HRESULT TestObject::Relay(ITestRelay* next, LONG depth, LONG* reached) {
   return next->Relay(this, depth - 1, reached);
 }
 
+bool destroyed_in_time(const Record& record) {
+  auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (record.alive && std::chrono::steady_clock::now() < deadline) {
+    MSG message;
+    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    std::this_thread::yield();
+  }
+  return !record.alive;
+}
+
 HRESULT run_in(Apartment& target, const std::function<HRESULT()>& work) {
   return target.call(CallRequest{}, [&](const CallRequest&) { return CallReply{work(), {}}; }).result;
 }

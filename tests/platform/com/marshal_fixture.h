@@ -52,6 +52,10 @@ class TestObject final : public ComObject<ITestCombiner, ITestRelay> {
   std::shared_ptr<Record> record_;
 };
 
+// Waits for the object to go while the calling STA serves its calls, without sleeping; false
+// when it is still there after the bound.
+bool destroyed_in_time(const Record& record);
+
 // Runs `work` inside `target` (on its thread, for an STA) while the caller's apartment serves its
 // own calls; the reply's result is what the work answers.
 HRESULT run_in(Apartment& target, const std::function<HRESULT()>& work);

@@ -2,12 +2,15 @@
 // of this one, calls it, relays back into itself through this process while each side waits,
 // and gives its references back, or has them given back for it when it ends without a word.
 #include <innkeep/internal/queue_signal.h>
+#include <innkeep/root.h>
+#include <innkeep/unix_listener.h>
 
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "marshal_fixture.h"
@@ -56,17 +59,6 @@ PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, bool leave) {
   return run;
 }
 
-// Waits, without sleeping, for the object to go; false when it is still there after the bound.
-bool destroyed(const Record& record) {
-  auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (record.alive && std::chrono::steady_clock::now() < deadline) {
-    MSG message;
-    if (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
-    std::this_thread::yield();
-  }
-  return !record.alive;
-}
-
 class LocalReferences : public Marshaling, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LocalReferences, AnotherProcessCallsAndCallsBackAndItsReferencesGoWithIt) {
@@ -88,7 +80,7 @@ TEST_P(LocalReferences, AnotherProcessCallsAndCallsBackAndItsReferencesGoWithIt)
   ASSERT_EQ(visits.size(), 4u) << "Combine, then the relay at depths 4, 2 and 0";
   for (const Visit& visit : visits) EXPECT_EQ(visit.thread, GetCurrentThreadId());
   EXPECT_EQ(visits[1].causality, visits[3].causality) << "the nested calls share the relay's causality";
-  EXPECT_TRUE(destroyed(*record)) << (leave ? "the peer ended holding references" : "the peer gave them back");
+  EXPECT_TRUE(destroyed_in_time(*record)) << (leave ? "the peer ended holding references" : "the peer gave them back");
 }
 
 INSTANTIATE_TEST_SUITE_P(Peer, LocalReferences, ::testing::Bool(), [](const auto& param_info) {
@@ -112,6 +104,24 @@ TEST_F(Marshaling, AReferenceForAnotherProcessNamesTheExportersSocket) {
   ComPtr<ITestCombiner> back;
   ASSERT_EQ(unmarshal(reference, IID_ITestCombiner, back.ReleaseAndGetVoidAddress()), S_OK);
   EXPECT_EQ(back, object);
+}
+
+TEST_F(Marshaling, TheExporterRemovesTheSocketsOfExportersThatHaveGone) {
+  std::string dead = run_path() + "/exporter-00000000000000ff.sock";
+  std::string other = run_path() + "/exporter-notes.txt";
+  { UnixListener gone(dead); }  // its socket file stays, and nobody listens on it
+  std::ofstream(other) << "not a socket of an exporter";
+  ASSERT_TRUE(std::filesystem::exists(dead));
+
+  auto record = std::make_shared<Record>();
+  ComPtr<ITestCombiner> object;
+  object.Attach(new TestObject(record));
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream());
+  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
+  EXPECT_FALSE(std::filesystem::exists(dead));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  EXPECT_EQ(release_marshal_data(stream_contents(stream.Get())), S_OK);
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ TEST_F(Marshaling, TwoUnmarshalingsOfOneObjectAreOneIdentity) {
   EXPECT_FALSE(record->alive) << "the last proxy gave back the references it held";
 }
 
+TEST_F(Marshaling, AProxyReleasedOnAThreadInNoApartmentStillGivesItsReferencesBack) {
+  StaThread server;
+  auto record = std::make_shared<Record>();
+  ComPtr<ITestCombiner> proxy;
+  ASSERT_EQ(unmarshal(export_from(server.apartment(), record), IID_ITestCombiner, proxy.ReleaseAndGetVoidAddress()),
+            S_OK);
+  std::thread([&] { proxy = nullptr; }).join();
+  EXPECT_TRUE(destroyed_in_time(*record));
+}
+
 TEST_F(Marshaling, UnmarshalingInTheObjectsOwnApartmentGivesTheObject) {
   auto record = std::make_shared<Record>();
   ComPtr<ITestCombiner> object;

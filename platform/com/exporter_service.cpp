@@ -1,8 +1,11 @@
 #include "exporter_service.h"
 
 #include <innkeep/entry_guard.h>
+#include <innkeep/internal/queue_watch.h>
+#include <innkeep/message_queue.h>
 #include <innkeep/packet_connection.h>
 #include <innkeep/root.h>
+#include <innkeep/thread.h>
 #include <innkeep/unix_listener.h>
 
 #include <unistd.h>
@@ -78,7 +81,15 @@ struct Connection {
   explicit Connection(UniqueFd fd) : packets(std::move(fd), rpc_packet_format) {}
   PacketConnection packets;
   Session session = 0;  // 0 until it binds
+  // Read by an STA's thread instead of a reader of its own; changed under `handing_over`.
+  std::atomic<bool> adopted{false};
+  std::mutex handing_over;
+  std::atomic<bool> closed{false};
 };
+using ConnectionRef = std::shared_ptr<Connection>;
+
+// What a packet does to its connection's reading.
+enum class Next { read_on, handed_over, end };
 
 class Service {
  public:
@@ -102,17 +113,18 @@ class Service {
   };
 
   void accept_connections() {
-    while (auto peer = listener_.accept()) {
-      auto connection = std::make_shared<Connection>(std::move(peer->fd));
-      auto done = std::make_shared<std::atomic<bool>>(false);
-      std::lock_guard lock(mutex_);
-      join_finished_readers();
-      readers_.push_back(Reader{std::thread([this, connection, done] {
-                                  read_calls(connection);
-                                  done->store(true);
-                                }),
-                                done});
-    }
+    while (auto peer = listener_.accept()) start_reader(std::make_shared<Connection>(std::move(peer->fd)));
+  }
+
+  void start_reader(const ConnectionRef& connection) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::lock_guard lock(mutex_);
+    join_finished_readers();
+    readers_.push_back(Reader{std::thread([this, connection, done] {
+                                read_calls(connection);
+                                done->store(true);
+                              }),
+                              done});
   }
 
   void join_finished_readers() {
@@ -126,29 +138,53 @@ class Service {
     }
   }
 
-  void read_calls(const std::shared_ptr<Connection>& connection) {
+  // A reader's loop: until the connection ends, or an STA's thread takes it over.
+  void read_calls(const ConnectionRef& connection) {
     try {
-      while (auto packet = connection->packets.receive())
-        if (!take(connection, *packet)) break;
-    } catch (const std::exception& error) {
+      while (auto packet = connection->packets.receive()) {
+        Next next = take(connection, *packet);
+        if (next == Next::handed_over) return;
+        if (next == Next::end) break;
+      }
+    } catch (const std::exception&) {
       // Bytes that are no packet of the protocol: the stream cannot be trusted further.
     }
+    close(connection);
+  }
+
+  // On the adopting STA's thread, when the connection is readable: what is there now.
+  void read_available(const ConnectionRef& connection) {
+    if (!connection->adopted) return;  // taken back when the STA ended
+    try {
+      for (;;) {
+        PacketConnection::Arrival arrival = connection->packets.receive_now();
+        if (arrival.closed) break;
+        if (!arrival.packet) return;
+        if (take(connection, *arrival.packet) == Next::end) break;
+      }
+    } catch (const std::exception&) {
+    }
+    unwatch_on_thread(GetCurrentThreadId(), connection->packets.fd());
+    close(connection);
+  }
+
+  void close(const ConnectionRef& connection) {
+    if (connection->closed.exchange(true)) return;
     connection->packets.shutdown();
     if (connection->session != 0) leave(connection->session);
   }
 
-  // One packet from the connection; false ends it.
-  bool take(const std::shared_ptr<Connection>& connection, std::vector<uint8_t>& bytes) {
+  Next take(const ConnectionRef& connection, std::vector<uint8_t>& bytes) {
     rpc_header header = decode_rpc_header(bytes);
     switch (header.type) {
-      case rpc_packet_type::bind: return bind(*connection, bytes, header.call_id);
+      case rpc_packet_type::bind: return bind(*connection, bytes, header.call_id) ? Next::read_on : Next::end;
       case rpc_packet_type::request:
-        if (connection->session == 0) return connection->packets.send(fault(header.call_id, RPC_S_PROTOCOL_ERROR));
-        route(connection, std::move(bytes), header.call_id);
-        return true;
+        if (connection->session == 0)
+          return connection->packets.send(fault(header.call_id, RPC_S_PROTOCOL_ERROR)) ? Next::read_on : Next::end;
+        return route(connection, std::move(bytes), header.call_id);
       case rpc_packet_type::co_cancel:
-      case rpc_packet_type::orphaned: return true;  // a call is never taken back once delivered
-      default: return false;                        // what only an exporter sends, or a second bind
+      case rpc_packet_type::orphaned: return Next::read_on;  // a call is never taken back once delivered
+      default: return Next::end;                             // what only an exporter sends, or a second bind
     }
   }
 
@@ -170,8 +206,10 @@ class Service {
         encode_rpc_packet(rpc_packet{.type = rpc_packet_type::bind_ack, .call_id = call_id, .body = ack}));
   }
 
-  // Hands the call to its object's apartment, whose thread sends the reply.
-  void route(const std::shared_ptr<Connection>& connection, std::vector<uint8_t> bytes, uint32_t call_id) {
+  // Hands the call to its object's apartment, whose thread sends the reply. The first call for
+  // an STA hands the connection over to that STA's thread as well: the calls that follow (from
+  // one thread of the peer, most likely for the same objects) wake it directly.
+  Next route(const ConnectionRef& connection, std::vector<uint8_t> bytes, uint32_t call_id) {
     std::shared_ptr<Apartment> apartment;
     CallRequest request;
     try {
@@ -180,13 +218,10 @@ class Service {
       apartment = apartment_serving_ipid(addressed_ipid(call));
       request.causality = decode_orpc_this(call.body).header.causality;
     } catch (...) {
-      connection->packets.send(fault(call_id, escaped_failure(RPC_E_INVALID_DATA).result));
-      return;
+      bool sent = connection->packets.send(fault(call_id, escaped_failure(RPC_E_INVALID_DATA).result));
+      return sent ? Next::read_on : Next::end;
     }
-    if (!apartment) {
-      connection->packets.send(fault(call_id, RPC_E_DISCONNECTED));
-      return;
-    }
+    if (!apartment) return connection->packets.send(fault(call_id, RPC_E_DISCONNECTED)) ? Next::read_on : Next::end;
     request.body = std::move(bytes);
     Session session = connection->session;
     apartment->deliver(
@@ -194,6 +229,38 @@ class Service {
         [connection, call_id](CallReply reply) {
           connection->packets.send(FAILED(reply.result) ? fault(call_id, reply.result) : reply.body);
         });
+    return !connection->adopted && apartment->kind() == ApartmentKind::single_threaded &&
+                   hand_over(connection, *apartment)
+               ? Next::handed_over
+               : Next::read_on;
+  }
+
+  // The STA's thread reads the connection from now on; when the STA ends, a reader of its own
+  // takes it back. The STA ends on its own thread, which is where the connection is read.
+  bool hand_over(const ConnectionRef& connection, Apartment& apartment) {
+    DWORD thread = apartment.thread();
+    int fd = connection->packets.fd();
+    std::lock_guard lock(connection->handing_over);
+    // The hook holds the connection weakly: one that closed before its STA ended is let go.
+    std::weak_ptr<Connection> weak = connection;
+    if (!apartment.on_teardown([this, weak, thread, fd] {
+          ConnectionRef held = weak.lock();
+          if (!held) return;
+          std::lock_guard held_lock(held->handing_over);
+          if (!held->adopted) return;
+          unwatch_on_thread(thread, fd);
+          held->adopted = false;
+          if (!held->closed) start_reader(held);
+        }))
+      return false;
+    connection->adopted = true;
+    if (!watch_on_thread(thread, fd, [this, connection] { read_available(connection); })) {
+      connection->adopted = false;
+      return false;
+    }
+    // Packets this reader already took off the socket, which no readiness will announce.
+    post_work(thread, [this, connection] { read_available(connection); });
+    return true;
   }
 
   // The session of a bind: the group it names, or a new one.
@@ -232,6 +299,7 @@ std::string exporter_address() {
   static std::mutex mutex;
   // Never destroyed: their threads serve other processes for as long as this one runs.
   static Service* service = nullptr;
+  static auto* retired = new std::vector<Service*>;  // still serving the connections they have
   static uint64_t generation = 0;
   std::lock_guard lock(mutex);
   // The socket lives in the root's run/: a process that moves to another root (a test does)
@@ -239,7 +307,10 @@ std::string exporter_address() {
   uint64_t now = root_generation();
   if (service == nullptr || now != generation) {
     auto* started = new Service;
-    if (service != nullptr) service->stop_listening();
+    if (service != nullptr) {
+      service->stop_listening();
+      retired->push_back(service);
+    }
     service = started;
     generation = now;
   }

@@ -51,6 +51,22 @@ std::optional<std::vector<uint8_t>> PacketConnection::receive() {
   }
 }
 
+PacketConnection::Arrival PacketConnection::receive_now() {
+  if (auto packet = reader_.next()) return Arrival{std::move(packet), false};
+  uint8_t buffer[65536];
+  for (;;) {
+    ssize_t got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arrival{};
+    if (got <= 0) {
+      if (reader_.pending() > 0) throw PacketError("the connection ended inside a packet");
+      return Arrival{std::nullopt, true};
+    }
+    reader_.feed(buffer, static_cast<size_t>(got));
+    return Arrival{reader_.next(), false};
+  }
+}
+
 void PacketConnection::shutdown() { ::shutdown(fd_.get(), SHUT_RDWR); }
 
 }  // namespace innkeep

@@ -73,7 +73,10 @@ BOOL PeekMessageA(LPMSG message, HWND window, UINT first, UINT last, UINT remove
       SetLastError(message == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_WINDOW_HANDLE);
       return FALSE;
     }
-    auto found = current_queue().peek(window, first, last, (remove & PM_REMOVE) != 0);
+    auto& queue = current_queue();
+    auto found = queue.peek(window, first, last, (remove & PM_REMOVE) != 0);
+    // A thread that only peeks still reads the connections it watches.
+    if (!found && queue.poll({}, 0)) found = queue.peek(window, first, last, (remove & PM_REMOVE) != 0);
     if (!found) return FALSE;
     *message = *found;
     return TRUE;

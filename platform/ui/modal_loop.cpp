@@ -2,11 +2,7 @@
 
 #include <innkeep/message_queue.h>
 
-#include <poll.h>
-
-#include <cerrno>
 #include <optional>
-#include <system_error>
 
 #include "thread_queue.h"
 
@@ -14,17 +10,11 @@ namespace innkeep::ui {
 
 namespace {
 
-// Waits for the queue's wake-up or, when `fd` is not -1, for `fd`; true when `fd` is ready.
+// Waits for the queue or, when `fd` is not -1, for `fd`; true when `fd` is ready.
 bool wait_queue_or(ThreadQueue& queue, int fd, int timeout) {
-  pollfd entries[2] = {{queue.wake_fd(), POLLIN, 0}, {fd, POLLIN, 0}};
-  nfds_t count = fd < 0 ? 1 : 2;
-  for (;;) {
-    int ready = ::poll(entries, count, timeout);
-    if (ready >= 0) break;
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait on a message queue");
-  }
-  if (entries[0].revents != 0) queue.drain();
-  return count == 2 && entries[1].revents != 0;
+  pollfd entry{fd, POLLIN, 0};
+  queue.poll(std::span<pollfd>(&entry, fd < 0 ? 0 : 1), timeout);
+  return fd >= 0 && entry.revents != 0;
 }
 
 // The loop both waits share: `done` is asked before each message, `fd` watched while idle.

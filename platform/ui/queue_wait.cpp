@@ -25,7 +25,6 @@ DWORD wait_for_queue_or(std::span<const HANDLE> events, DWORD milliseconds) {
       throw Failure(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), "a handle to wait on is not an open event or thread");
     fds.push_back(pollfd{fd, POLLIN, 0});
   }
-  fds.push_back(pollfd{queue.wake_fd(), POLLIN, 0});
 
   using clock = std::chrono::steady_clock;
   const auto deadline = clock::now() + std::chrono::milliseconds(milliseconds);
@@ -40,9 +39,7 @@ DWORD wait_for_queue_or(std::span<const HANDLE> events, DWORD milliseconds) {
       if (left <= 0) return WAIT_TIMEOUT;
       timeout = static_cast<int>(left);
     }
-    int ready = ::poll(fds.data(), fds.size(), timeout);
-    if (ready < 0 && errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait");
-    if (ready > 0 && (fds.back().revents & POLLIN) != 0) queue.drain();
+    queue.poll(fds, timeout);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "thread_queue.h"
 
+#include <innkeep/internal/queue_watch.h>
 #include <innkeep/thread.h>
 
 #include <poll.h>
@@ -146,17 +147,49 @@ void ThreadQueue::drain() {
   [[maybe_unused]] ssize_t got = ::read(wake_fd_, &count, sizeof count);
 }
 
-bool ThreadQueue::wait(int milliseconds) {
-  pollfd entry{wake_fd_, POLLIN, 0};
-  for (;;) {
-    int ready = ::poll(&entry, 1, milliseconds);
-    if (ready > 0) {
-      drain();
-      return true;
-    }
-    if (ready == 0) return false;
-    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait on a message queue");
+bool ThreadQueue::wait(int milliseconds) { return poll({}, milliseconds); }
+
+bool ThreadQueue::poll(std::span<pollfd> extra, int milliseconds) {
+  std::shared_ptr<const std::vector<Watched>> watched;
+  {
+    std::lock_guard lock(mutex_);
+    watched = watched_;
   }
+  // Most waits watch the wake-up alone, or one more: no allocation for them.
+  constexpr size_t kInPlace = 4;
+  size_t count = 1 + extra.size() + watched->size();
+  pollfd in_place[kInPlace];
+  std::vector<pollfd> allocated(count > kInPlace ? count : 0);
+  pollfd* fds = count > kInPlace ? allocated.data() : in_place;
+  fds[0] = pollfd{wake_fd_, POLLIN, 0};
+  for (size_t i = 0; i < extra.size(); ++i) fds[1 + i] = pollfd{extra[i].fd, extra[i].events, 0};
+  for (size_t i = 0; i < watched->size(); ++i) fds[1 + extra.size() + i] = pollfd{(*watched)[i].fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(fds, count, milliseconds)) < 0)
+    if (errno != EINTR) throw std::system_error(errno, std::generic_category(), "cannot wait on a message queue");
+  if (ready == 0) return false;
+  if (fds[0].revents != 0) drain();
+  for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = fds[1 + i].revents;
+  for (size_t i = 0; i < watched->size(); ++i)
+    if (fds[1 + extra.size() + i].revents != 0) (*watched)[i].readable();
+  return true;
+}
+
+void ThreadQueue::watch(int fd, std::function<void()> readable) {
+  {
+    std::lock_guard lock(mutex_);
+    auto changed = std::make_shared<std::vector<Watched>>(*watched_);
+    changed->push_back(Watched{fd, std::move(readable)});
+    watched_ = std::move(changed);
+  }
+  wake();  // a wait under way watches it from its next round
+}
+
+void ThreadQueue::unwatch(int fd) {
+  std::lock_guard lock(mutex_);
+  auto changed = std::make_shared<std::vector<Watched>>(*watched_);
+  std::erase_if(*changed, [fd](const Watched& w) { return w.fd == fd; });
+  watched_ = std::move(changed);
 }
 
 ThreadQueue& current_queue() {
@@ -181,3 +214,18 @@ std::shared_ptr<ThreadQueue> find_queue(DWORD thread) {
 }
 
 }  // namespace innkeep::ui
+
+namespace innkeep {
+
+bool watch_on_thread(DWORD thread, int fd, std::function<void()> readable) {
+  std::shared_ptr<ui::ThreadQueue> queue = ui::find_queue(thread);
+  if (!queue) return false;
+  queue->watch(fd, std::move(readable));
+  return true;
+}
+
+void unwatch_on_thread(DWORD thread, int fd) {
+  if (std::shared_ptr<ui::ThreadQueue> queue = ui::find_queue(thread)) queue->unwatch(fd);
+}
+
+}  // namespace innkeep

@@ -3,6 +3,10 @@
 // eventfd that a post from any thread or process-side reader writes once to wake the owner.
 // User input (what a person did to a window) is marked, so that a thread waiting on an outgoing
 // call can leave it queued, in order, until the call returns.
+//
+// Every wait of the owner also watches the descriptors given to watch(): a connection whose calls
+// are for this thread's apartment is read by this thread itself when it waits, so that no other
+// thread stands between the socket and the thread that serves its calls.
 #include <innkeep/message_queue.h>
 
 #include <cstdint>
@@ -12,6 +16,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <vector>
+
+#include <poll.h>
 
 namespace innkeep::ui {
 
@@ -43,8 +51,20 @@ class ThreadQueue {
   // Readable while a post may have arrived since the last drain().
   int wake_fd() const { return wake_fd_; }
   void drain();
-  // Blocks until a post arrives or `milliseconds` pass (negative: no limit); false on time-out.
+  // Blocks until a post arrives (or a watched descriptor is read) or `milliseconds` pass
+  // (negative: no limit); false on time-out.
   bool wait(int milliseconds);
+  // One wait on the queue's wake-up, the watched descriptors and `extra` (whose revents it sets):
+  // drains the wake-up and runs the handlers of watched descriptors that are readable. Returns
+  // whether anything was ready.
+  bool poll(std::span<pollfd> extra, int milliseconds);
+
+  // From any thread: the owner's waits watch `fd` from now on and run `readable` on the owner's
+  // thread when it is readable (or has hung up). `readable` takes what is there without
+  // blocking; what it posts to this queue ends the wait.
+  void watch(int fd, std::function<void()> readable);
+  // From any thread: `fd` is watched no more (its handler may still be running on the owner's).
+  void unwatch(int fd);
 
  private:
   const DWORD thread_;
@@ -58,6 +78,12 @@ class ThreadQueue {
   std::optional<int> quit_;
   std::map<uint64_t, std::function<void()>> work_;
   uint64_t next_ticket_ = 1;
+  struct Watched {
+    int fd;
+    std::function<void()> readable;
+  };
+  // Replaced, never changed, so that a wait holds a snapshot while handlers change it.
+  std::shared_ptr<const std::vector<Watched>> watched_ = std::make_shared<std::vector<Watched>>();
 
   void push(HWND window, UINT message, WPARAM wparam, LPARAM lparam, bool input);
 };

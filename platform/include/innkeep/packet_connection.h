@@ -33,6 +33,15 @@ class PLATFORM_API PacketConnection {
   std::optional<std::vector<uint8_t>> buffered() { return reader_.next(); }
   // For poll(): readable when receive() has something or the peer has gone.
   int fd() const { return fd_.get(); }
+
+  // What one read that does not block found: a whole packet, nothing yet, or the stream's end.
+  struct Arrival {
+    std::optional<std::vector<uint8_t>> packet;
+    bool closed = false;
+  };
+  // For a thread that polls the socket among other things: takes what the socket holds now and
+  // answers the next packet if it is whole. Throws PacketError as receive() does.
+  Arrival receive_now();
   // Ends both directions: a send() or receive() blocked in another thread returns at once.
   void shutdown();
 

@@ -91,6 +91,8 @@ HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object) {
     *object = nullptr;
     for (const innkeep::BuiltinClass& builtin : innkeep::builtin_classes()) {
       if (*builtin.clsid != clsid) continue;
+      // Stateless classes: the class's object may serve as its class object.
+      if (riid != IID_IUnknown && riid != IID_IClassFactory) return builtin.create(riid, object);
       auto* factory = new (std::nothrow) innkeep::BuiltinFactory(builtin.create);
       if (factory == nullptr) return E_OUTOFMEMORY;
       HRESULT hr = factory->QueryInterface(riid, object);

@@ -30,7 +30,9 @@ PLATFORM_API std::string platform_library_path();
 
 }  // namespace innkeep
 
-// The platform library's class objects for its built-in classes.
+// The platform library's class objects for its built-in classes: a class factory, or for any
+// other interface the class's object itself (the automation marshaler's factory is asked for
+// IPSFactoryBuffer, as a proxy/stub library is).
 PLATFORM_C HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object);
 // The platform library is never unloaded.
 PLATFORM_C HRESULT DllCanUnloadNow();

@@ -1,6 +1,6 @@
 #pragma once
-// What the apartment tests share: a thread in an STA of its own running its message loop, calls
-// whose request and reply carry text, and a bound on every wait.
+// What the apartment tests share: a thread in an STA of its own running its message loop, one
+// that keeps the MTA, calls whose request and reply carry text, and a bound on every wait.
 #include <innkeep/internal/apartment_object.h>
 #include <innkeep/message_queue.h>
 #include <innkeep/thread.h>
@@ -56,6 +56,30 @@ class StaThread {
 
  private:
   std::shared_ptr<Apartment> apartment_;
+  std::thread thread_;
+};
+
+// A thread of the process in the MTA for as long as the test needs one there.
+class MtaMember {
+ public:
+  MtaMember() {
+    std::promise<void> joined;
+    auto ready = joined.get_future();
+    thread_ = std::thread([this, &joined] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      joined.set_value();
+      leave_.get_future().wait();
+      CoUninitialize();
+    });
+    ready.wait();
+  }
+  ~MtaMember() {
+    leave_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> leave_;
   std::thread thread_;
 };
 

@@ -11,30 +11,6 @@
 namespace innkeep::test {
 namespace {
 
-// A thread of the process in the MTA for as long as the test needs one there.
-class MtaMember {
- public:
-  MtaMember() {
-    std::promise<void> joined;
-    auto ready = joined.get_future();
-    thread_ = std::thread([this, &joined] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      joined.set_value();
-      leave_.get_future().wait();
-      CoUninitialize();
-    });
-    ready.wait();
-  }
-  ~MtaMember() {
-    leave_.set_value();
-    thread_.join();
-  }
-
- private:
-  std::promise<void> leave_;
-  std::thread thread_;
-};
-
 struct TextCase {
   const char* name;
   std::u16string text;

@@ -1,6 +1,7 @@
 #include "marshal_fixture.h"
 
 #include <innkeep/bstr.h>
+#include <innkeep/error_info.h>
 #include <innkeep/registry.h>
 
 namespace innkeep::test {
@@ -22,7 +23,7 @@ void register_test_proxy_stub() {
   std::string server = "CLSID\\" + guid_to_string(CLSID_TestProxyStub) + "\\InprocServer32";
   set_text(server, nullptr, MARSHAL_TEST_PS_PATH);
   set_text(server, "ThreadingModel", "Both");
-  for (const IID* iid : {&IID_ITestCombiner, &IID_ITestRelay})
+  for (const IID* iid : {&IID_ITestCombiner, &IID_ITestRelay, &IID_ISupportErrorInfo})
     set_text("Interface\\" + guid_to_string(*iid) + "\\ProxyStubClsid32", nullptr, guid_to_string(CLSID_TestProxyStub));
 }
 

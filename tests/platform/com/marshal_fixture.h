@@ -1,5 +1,5 @@
 #pragma once
-// What the marshaling tests share: the test proxy/stub library registered for its two
+// What the marshaling tests share: the test proxy/stub library registered for its
 // interfaces, objects that report where and how they were called, work run inside another
 // thread's apartment, and references carried between apartments as bytes.
 #include <innkeep/com_object.h>
@@ -19,7 +19,8 @@
 
 namespace innkeep::test {
 
-// Registers the test library as the proxy/stub class of both test interfaces.
+// Registers the test library as the proxy/stub class of both test interfaces and of
+// ISupportErrorInfo.
 void register_test_proxy_stub();
 
 // One call an object served: where, how deep, under which causality.

@@ -7,6 +7,7 @@
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
+#include <innkeep/error_info.h>
 #include <innkeep/internal/bstr_wire.h>
 #include <innkeep/marshal.h>
 #include <innkeep/memory_stream.h>
@@ -14,6 +15,7 @@
 #include <innkeep/thread.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 
 #include "marshal_test_interfaces.h"
@@ -159,6 +161,19 @@ class RelayProxy final : public ProxyOf<ITestRelay> {
   }
 };
 
+// The question a caller asks between a failure and GetErrorInfo, which must travel as well.
+class SupportErrorInfoProxy final : public ProxyOf<ISupportErrorInfo> {
+ public:
+  using ProxyOf::ProxyOf;
+  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
+    return innkeep::guarded([&]() -> HRESULT {
+      byte_writer arguments;
+      arguments.raw(&riid, sizeof riid);
+      return call(kFirstMethod, arguments, [](ndr_reader&) {});
+    });
+  }
+};
+
 // The proxy's own, non-delegating object: the proxy manager holds it and connects it.
 template <class Proxy>
 class ProxyBuffer final : public ComObject<IRpcProxyBuffer>, Counted {
@@ -244,6 +259,14 @@ class RelayStub final : public StubOf<ITestRelay> {
   }
 };
 
+class SupportErrorInfoStub final : public StubOf<ISupportErrorInfo> {
+  HRESULT serve(ndr_reader& in, byte_writer&) override {
+    IID iid;
+    std::memcpy(&iid, in.bytes(sizeof iid, "interface id").data(), sizeof iid);
+    return object_->InterfaceSupportsErrorInfo(iid);
+  }
+};
+
 template <class Proxy>
 HRESULT make_proxy(IUnknown* outer, IRpcProxyBuffer** buffer, void** object) {
   auto* made = new ProxyBuffer<Proxy>(outer);
@@ -271,6 +294,7 @@ class Factory final : public ComObject<IPSFactoryBuffer>, Counted {
     if (outer == nullptr) return E_INVALIDARG;
     if (riid == IID_ITestCombiner) return make_proxy<CombinerProxy>(outer, proxy, object);
     if (riid == IID_ITestRelay) return make_proxy<RelayProxy>(outer, proxy, object);
+    if (riid == IID_ISupportErrorInfo) return make_proxy<SupportErrorInfoProxy>(outer, proxy, object);
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE CreateStub(REFIID riid, IUnknown* server, IRpcStubBuffer** stub) override {
@@ -278,6 +302,7 @@ class Factory final : public ComObject<IPSFactoryBuffer>, Counted {
     *stub = nullptr;
     if (riid == IID_ITestCombiner) return make_stub<CombinerStub>(server, stub);
     if (riid == IID_ITestRelay) return make_stub<RelayStub>(server, stub);
+    if (riid == IID_ISupportErrorInfo) return make_stub<SupportErrorInfoStub>(server, stub);
     return E_NOINTERFACE;
   }
 };

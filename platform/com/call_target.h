@@ -12,12 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "orpc_header.h"
+
 namespace innkeep::com {
 
-// A reply's body and where its results begin in it.
+// A reply's body, where its results begin in it, and its ORPC header's extensions.
 struct OrpcReply {
   std::vector<uint8_t> body;
   size_t results = 0;
+  std::vector<orpc_extension> extensions;
 };
 
 class CallTarget {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include <innkeep/error_info.h>
 #include <innkeep/failure.h>
 #include <innkeep/guid.h>
 #include <innkeep/hresult.h>
@@ -52,5 +53,47 @@ struct error_record {
 // A text longer than the bound is cut at it, before a surrogate pair the cut would split.
 PLATFORM_API std::vector<uint8_t> encode_error_record(const error_record& record);
 PLATFORM_API error_record decode_error_record(std::span<const uint8_t> bytes);
+
+// Serving one call. The serving thread's own error object (an STA serves calls while it waits on
+// one of its own, or in a message box) is set aside while the call runs, so that the call
+// neither sees it nor carries it back, and is the thread's again when the call is done.
+class PLATFORM_API served_error_object {
+ public:
+  served_error_object();
+  ~served_error_object();
+  served_error_object(const served_error_object&) = delete;
+  served_error_object& operator=(const served_error_object&) = delete;
+
+  // The reply's extensions: the error object the call left, taken from the thread, or none. It
+  // travels whatever the call's result, which only the results know.
+  std::vector<orpc_extension> reply_extensions();
+
+ private:
+  IErrorInfo* set_aside_;
+};
+
+// The caller's error object after one call through a proxy's channel. The reply's error object
+// becomes the caller's. Without one, a failed call clears the caller's, so that a stale one never
+// looks like this failure's; a call that succeeded leaves it as it was, as a call within the
+// apartment does, so that a caller who asks ISupportErrorInfo between a failure and GetErrorInfo
+// still finds the failure's. A call that ends unsettled (a fault, a reply that does not decode,
+// a target that could not deliver) failed. A text arrives up to its first NUL, as
+// ICreateErrorInfo takes it. (The remote unknown's calls, a proxy's QueryInterface, AddRef and
+// Release, are the proxy manager's and leave the caller's error object alone, as those calls on
+// an object of the caller's own apartment do.)
+class PLATFORM_API caller_error_object {
+ public:
+  caller_error_object() = default;
+  ~caller_error_object();
+  caller_error_object(const caller_error_object&) = delete;
+  caller_error_object& operator=(const caller_error_object&) = delete;
+
+  // `results` are the reply's, which end with the call's HRESULT. Throws error_extension_error
+  // for an extension that does not decode.
+  void settle(const std::vector<orpc_extension>& extensions, std::span<const uint8_t> results);
+
+ private:
+  bool settled_ = false;
+};
 
 }  // namespace innkeep::com

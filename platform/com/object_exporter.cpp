@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "error_extension.h"
 #include "orpc_header.h"
 #include "proxy_stub_factory.h"
 #include "rpc_channel.h"
@@ -442,14 +443,17 @@ CallReply serve_session_call(const CallRequest& request, Session session) {
     if (call == nullptr) throw rpc_packet_error("a packet delivered as a call that is no request");
     if (!call->object) throw rpc_packet_error("a request that names no interface pointer id");
     size_t at = arguments_offset(decode_orpc_this(call->body).size, call->body.size());
-    byte_writer body;
-    encode_orpc_that(body, orpc_that{});
-    body.align(8);
+    served_error_object errors;
+    byte_writer results;
     if (*call->object == remote_unknown_ipid())
-      serve_remote_unknown(call->method, call->body, at, session, body);
+      serve_remote_unknown(call->method, call->body, at, session, results);
     else
       invoke_stub(*call->object, call->method, call->body.subspan(at), session == 0 ? MSHCTX_INPROC : MSHCTX_LOCAL,
-                  body);
+                  results);
+    byte_writer body;
+    encode_orpc_that(body, orpc_that{.extensions = errors.reply_extensions()});
+    body.align(8);
+    body.raw(results.bytes());
     rpc_response response{.alloc_hint = static_cast<uint32_t>(body.size()), .body = body.bytes()};
     return CallReply{S_OK, encode_rpc_packet(
                                rpc_packet{.type = rpc_packet_type::response, .call_id = call_id, .body = response})};

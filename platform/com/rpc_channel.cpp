@@ -6,6 +6,7 @@
 #include <atomic>
 #include <utility>
 
+#include "error_extension.h"
 #include "object_exporter.h"
 #include "orpc_header.h"
 #include "rpc_packet.h"
@@ -85,9 +86,10 @@ HRESULT orpc_reply_of(std::span<const uint8_t> bytes, uint32_t call_id, OrpcRepl
   if (auto* fault = std::get_if<rpc_fault>(&packet.body)) return FAILED(fault->status) ? fault->status : E_FAIL;
   auto* response = std::get_if<rpc_response>(&packet.body);
   if (response == nullptr) throw rpc_packet_error("a reply that is neither a response nor a fault");
-  size_t header_size = decode_orpc_that(response->body).size;
+  orpc_decoded<orpc_that> that = decode_orpc_that(response->body);
   reply.body.assign(response->body.begin(), response->body.end());
-  reply.results = arguments_offset(header_size, reply.body.size());
+  reply.results = arguments_offset(that.size, reply.body.size());
+  reply.extensions = std::move(that.header.extensions);
   return S_OK;
 }
 
@@ -125,8 +127,10 @@ HRESULT RpcChannel::SendReceive(RPCOLEMESSAGE* message, ULONG* status) {
     if (!target_) return RPC_E_DISCONNECTED;
     std::vector<uint8_t> request = take_buffer(*message);
     OrpcReply reply;
+    caller_error_object errors;
     HRESULT sent = target_->call(ipid_, static_cast<uint16_t>(message->iMethod), request, reply);
     if (FAILED(sent)) return sent;
+    errors.settle(reply.extensions, std::span(reply.body).subspan(reply.results));
     reply.body.erase(reply.body.begin(), reply.body.begin() + static_cast<ptrdiff_t>(reply.results));
     lend_buffer(*message, std::move(reply.body));
     return S_OK;

@@ -5,11 +5,13 @@
 #include <optional>
 #include <vector>
 
+#include "error_fields.h"
 #include "wire_test_bytes.h"
 
 namespace {
 
 using namespace innkeep::com;
+using innkeep::ComPtr;
 using wire_test::decode_error;
 using wire_test::hex;
 using wire_test::join;
@@ -80,6 +82,77 @@ TEST(ErrorExtension, DamagedRecordsAreRefusedWithTheReason) {
     ASSERT_TRUE(e.has_value()) << "cut to " << size << " bytes: decoded";
     EXPECT_EQ(e->code(), RPC_E_INVALID_DATA) << "cut to " << size;
   }
+}
+
+// The thread's error objects around a call, without apartments: what each side's scope does.
+ComPtr<IErrorInfo> error_object(const char16_t* description) {
+  return error_test::error_object({GUID_NULL, u"", description, u"", 0});
+}
+
+// The thread's error object's description, taken; nothing when it has none.
+std::optional<std::u16string> taken_description() {
+  auto taken = error_test::taken_error();
+  return taken ? std::optional(taken->description) : std::nullopt;
+}
+
+TEST(ErrorExtension, AServedCallNeitherSeesNorKeepsTheThreadsOwn) {
+  SetErrorInfo(0, error_object(u"the thread's own").Get());
+  std::vector<orpc_extension> extensions;
+  {
+    served_error_object served;
+    EXPECT_EQ(taken_description(), std::nullopt) << "the call starts without one";
+    SetErrorInfo(0, error_object(u"the call's").Get());
+    extensions = served.reply_extensions();
+    EXPECT_EQ(taken_description(), std::nullopt) << "the reply took it";
+  }
+  ASSERT_EQ(extensions.size(), 1u);
+  EXPECT_EQ(extensions[0].id, error_extension_id);
+  EXPECT_EQ(decode_error_record(extensions[0].data).description, u"the call's");
+  EXPECT_EQ(taken_description(), u"the thread's own");
+
+  {
+    served_error_object served;
+    EXPECT_TRUE(served.reply_extensions().empty()) << "a call that left none carries none";
+    SetErrorInfo(0, error_object(u"left by a call whose reply never went").Get());
+  }
+  EXPECT_EQ(taken_description(), std::nullopt);
+}
+
+// What a settled reply leaves as the caller's error object, which was "stale" before the call.
+TEST(ErrorExtension, TheCallersErrorObjectAfterAReply) {
+  const std::vector<orpc_extension> carried = {{kGuid, {9}},
+                                               {error_extension_id,
+                                                encode_error_record({GUID_NULL, u"", u"the callee's", u"", 0})}};
+  const std::vector<uint8_t> failed = hex("5a 05020480"), succeeded = hex("5a 00000000");
+  const struct {
+    const char* name;
+    std::vector<orpc_extension> extensions;
+    std::vector<uint8_t> results;
+    std::optional<std::u16string> left;
+  } cases[] = {
+      {"a failure with one", carried, failed, u"the callee's"},
+      {"a success with one", carried, succeeded, u"the callee's"},
+      {"a failure without one", {}, failed, std::nullopt},
+      {"results too short for an HRESULT", {}, hex("000000"), std::nullopt},
+      {"a success without one", {}, succeeded, u"stale"},
+  };
+  for (const auto& c : cases) {
+    SetErrorInfo(0, error_object(u"stale").Get());
+    caller_error_object().settle(c.extensions, c.results);
+    EXPECT_EQ(taken_description(), c.left) << c.name;
+  }
+}
+
+TEST(ErrorExtension, ACallThatEndsUnsettledOrWithABadExtensionClearsTheCallers) {
+  SetErrorInfo(0, error_object(u"stale").Get());
+  { caller_error_object unsettled; }
+  EXPECT_EQ(taken_description(), std::nullopt);
+
+  SetErrorInfo(0, error_object(u"stale").Get());
+  auto e = decode_error([] { caller_error_object().settle({{error_extension_id, hex("01000000")}}, hex("00000000")); });
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->code(), RPC_E_INVALID_DATA);
+  EXPECT_EQ(taken_description(), std::nullopt);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Error objects across apartments: what a callee sets is what its caller reads, through the
 // hand-written proxies and through the automation marshaler; nothing stale passes for a call's.
 #include <innkeep/builtin_classes.h>
+#include <innkeep/codepage.h>
 #include <innkeep/dispatch.h>
 #include <innkeep/typelib.h>
+
+#include <sys/wait.h>
 
 #include <Kelvadine.h>
 
@@ -205,6 +208,20 @@ TEST_F(Marshaling, ACallIntoAnApartmentThatEndedClearsTheErrorObject) {
   set_error({GUID_NULL, u"stale", u"", u"", 4});
   EXPECT_EQ(combine(proxy.Get()), RPC_E_DISCONNECTED);
   EXPECT_EQ(taken_error(), std::nullopt);
+}
+
+// Another process that calls an object of this one reads the error object its failure left.
+TEST_F(Marshaling, AnotherProcessReadsTheErrorObjectOfThisOnesCallee) {
+  Plan plan{kDeclined, kFull};
+  ComPtr<ITestCombiner> object;
+  object.Attach(new Planned(plan));
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream());
+  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
+  PeerRun run = run_peer(stream_contents(stream.Get()), 0, "error");
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  EXPECT_EQ(run.output, guid_to_string(kFull.guid) + "|" + to_utf8(kFull.source) + "|" + to_utf8(kFull.description) +
+                            "|" + to_utf8(kFull.help_file) + "|" + std::to_string(kFull.help_context) + "\n");
 }
 
 // The same through the automation marshaler, with IReservationTransfer as its type library

@@ -2,7 +2,18 @@
 
 #include <innkeep/bstr.h>
 #include <innkeep/error_info.h>
+#include <innkeep/internal/queue_signal.h>
 #include <innkeep/registry.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "temp_root.h"
+
+extern char** environ;
 
 namespace innkeep::test {
 namespace {
@@ -100,6 +111,38 @@ std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Rec
                    }),
             S_OK);
   return reference;
+}
+
+PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode) {
+  std::string file = temp_root() + "/reference";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size()));
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::string depth_text = std::to_string(depth);
+  std::vector<char*> argv = {const_cast<char*>(MARSHAL_PEER_PATH), file.data(), depth_text.data(),
+                             const_cast<char*>(mode), nullptr};
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, MARSHAL_PEER_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  // The peer's calls come into this STA: it serves them until the peer is done with its output.
+  PeerRun run;
+  for (;;) {
+    wait_readable(out[0], WhileWaiting::serve_all_but_input, [] { return false; });
+    char buffer[256];
+    ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    run.output.append(buffer, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  waitpid(pid, &run.status, 0);
+  return run;
 }
 
 }  // namespace innkeep::test

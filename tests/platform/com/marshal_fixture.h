@@ -1,7 +1,8 @@
 #pragma once
 // What the marshaling tests share: the test proxy/stub library registered for its
 // interfaces, objects that report where and how they were called, work run inside another
-// thread's apartment, and references carried between apartments as bytes.
+// thread's apartment, references carried between apartments as bytes, and another process
+// (marshal_peer) that uses a reference of this one.
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/marshal.h>
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "apartment_threads.h"
@@ -70,6 +72,15 @@ HRESULT release_marshal_data(const std::vector<uint8_t>& reference);
 // as long as the reference (or its unmarshalings) hold it.
 std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Record>& record,
                                  DWORD flags = MSHLFLAGS_NORMAL, REFIID iid = IID_ITestCombiner);
+
+// What marshal_peer, another process, did with a reference: its exit status and its output.
+struct PeerRun {
+  int status = -1;
+  std::string output;
+};
+// Runs marshal_peer on `reference` (a reference for MSHCTX_LOCAL) while this STA serves its
+// calls; `mode` is the peer's: "stay", "leave" or "error" (marshal_peer.cpp).
+PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode);
 
 // The calling thread in an STA of its own, with the test library registered.
 class Marshaling : public ::testing::Test {

@@ -2,11 +2,15 @@
 // half of the local-reference tests. Joins an STA of its own, unmarshals, combines, and relays
 // through an object of its own `depth` deep (so that the exporting process calls back into this
 // one while it waits). "leave" ends the process without giving anything back, as a killed
-// process would. Exit 0 when every answer was right; what went wrong is on stderr.
+// process would. "error" expects Combine to fail instead and prints the error object the failure
+// left, on one line: GUID|source|description|help file|help context. Exit 0 when every answer
+// was right; what went wrong is on stderr.
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
+#include <innkeep/codepage.h>
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
+#include <innkeep/error_info.h>
 #include <innkeep/marshal.h>
 #include <innkeep/memory_stream.h>
 #include <innkeep/registry.h>
@@ -42,14 +46,42 @@ class PeerRelay final : public innkeep::ComObject<ITestRelay> {
   }
 };
 
+std::string text_of(IErrorInfo* info, HRESULT (STDMETHODCALLTYPE IErrorInfo::*get)(BSTR*)) {
+  BSTR text = nullptr;
+  if (FAILED((info->*get)(&text))) return "?";
+  std::string out = innkeep::to_utf8({reinterpret_cast<const char16_t*>(text), SysStringLen(text)});
+  SysFreeString(text);
+  return out;
+}
+
+// The caller's error object after a failed Combine.
+int report_error(ITestCombiner* combiner) {
+  LONG sum = 0;
+  BSTR joined = nullptr;
+  HRESULT combined = combiner->Combine(0, 0, nullptr, &sum, &joined);
+  SysFreeString(joined);
+  if (SUCCEEDED(combined)) return failed("Combine, which was to fail,", combined);
+  ComPtr<IErrorInfo> info;
+  if (HRESULT hr = GetErrorInfo(0, &info); hr != S_OK) return failed("GetErrorInfo", hr);
+  GUID guid = GUID_NULL;
+  DWORD context = 0;
+  info->GetGUID(&guid);
+  info->GetHelpContext(&context);
+  std::printf("%s|%s|%s|%s|%u\n", innkeep::guid_to_string(guid).c_str(),
+              text_of(info.Get(), &IErrorInfo::GetSource).c_str(),
+              text_of(info.Get(), &IErrorInfo::GetDescription).c_str(),
+              text_of(info.Get(), &IErrorInfo::GetHelpFile).c_str(), static_cast<unsigned>(context));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [leave]\n");
+    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [stay|leave|error]\n");
     return 2;
   }
-  bool leave = argc > 3 && std::string(argv[3]) == "leave";
+  std::string mode = argc > 3 ? argv[3] : "stay";
   std::ifstream file(argv[1], std::ios::binary);
   std::vector<uint8_t> reference((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return failed("CoInitializeEx", hr);
@@ -60,6 +92,12 @@ int main(int argc, char** argv) {
     if (HRESULT hr = CoUnmarshalInterface(stream.Get(), IID_ITestCombiner, combiner.ReleaseAndGetVoidAddress());
         FAILED(hr))
       return failed("CoUnmarshalInterface", hr);
+  }
+  if (mode == "error") {
+    int status = report_error(combiner.Get());
+    combiner = nullptr;
+    CoUninitialize();
+    return status;
   }
   static const char16_t kText[] = u"h\u00e9llo\0x";
   BSTR text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(kText), 7);
@@ -80,7 +118,7 @@ int main(int argc, char** argv) {
   if (HRESULT hr = relay->Relay(mine.Get(), std::atoi(argv[2]), &reached); FAILED(hr)) return failed("Relay", hr);
   std::printf("%ld\n", static_cast<long>(reached));
   std::fflush(stdout);
-  if (leave) _exit(0);
+  if (mode == "leave") _exit(0);
   relay = nullptr;
   combiner = nullptr;
   CoUninitialize();

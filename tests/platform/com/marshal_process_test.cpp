@@ -1,63 +1,18 @@
 // References that leave the process: another process (marshal_peer) unmarshals a test object
 // of this one, calls it, relays back into itself through this process while each side waits,
 // and gives its references back, or has them given back for it when it ends without a word.
-#include <innkeep/internal/queue_signal.h>
 #include <innkeep/root.h>
 #include <innkeep/unix_listener.h>
 
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "marshal_fixture.h"
-#include "temp_root.h"
-
-extern char** environ;
 
 namespace innkeep::test {
 namespace {
-
-struct PeerRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs marshal_peer on `reference` while this STA serves its calls.
-PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, bool leave) {
-  std::string file = temp_root() + "/reference";
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size()));
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::string depth_text = std::to_string(depth);
-  std::vector<char*> argv = {const_cast<char*>(MARSHAL_PEER_PATH), file.data(), depth_text.data(),
-                             const_cast<char*>(leave ? "leave" : "stay"), nullptr};
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, MARSHAL_PEER_PATH, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  // The peer's calls come into this STA: it serves them until the peer is done with its output.
-  PeerRun run;
-  for (;;) {
-    wait_readable(out[0], WhileWaiting::serve_all_but_input, [] { return false; });
-    char buffer[256];
-    ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    run.output.append(buffer, static_cast<size_t>(got));
-  }
-  close(out[0]);
-  waitpid(pid, &run.status, 0);
-  return run;
-}
 
 class LocalReferences : public Marshaling, public ::testing::WithParamInterface<bool> {};
 
@@ -72,7 +27,7 @@ TEST_P(LocalReferences, AnotherProcessCallsAndCallsBackAndItsReferencesGoWithIt)
   object = nullptr;  // the reference alone keeps it now
   std::vector<uint8_t> reference = stream_contents(stream.Get());
 
-  PeerRun run = run_peer(reference, 4, leave);
+  PeerRun run = run_peer(reference, 4, leave ? "leave" : "stay");
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
   EXPECT_EQ(run.output, std::to_string(GetCurrentThreadId()) + "\n")
       << "the relay went back and forth and ended on this thread";

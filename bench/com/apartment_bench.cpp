@@ -2,8 +2,13 @@
 // can do to hand a turn back and forth: an eventfd ping-pong, each thread blocked in read() on
 // its own eventfd and the other writing it. Both depend on how soon the scheduler runs a woken
 // thread, so each runs in several repetitions interleaved with the other's, and the ratio is of
-// their medians.
+// their medians. Beside them, a call on an object unmarshaled in its own apartment (which is the
+// object itself, so the call is a virtual call) against a virtual call on the object as made.
+#include <innkeep/com_object.h>
+#include <innkeep/com_ptr.h>
 #include <innkeep/internal/apartment_object.h>
+#include <innkeep/marshal.h>
+#include <innkeep/memory_stream.h>
 #include <innkeep/message_queue.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +20,12 @@
 #include <future>
 #include <thread>
 #include <vector>
+
+INNKEEP_GUID(IID_IBenchCounter, 0x3B8E5D2A, 0x91C4, 0x4F7B, 0xA6, 0x0D, 0x5E, 0x27, 0xC1, 0x84, 0x9F, 0x36);
+struct IBenchCounter : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Bump(LONG* value) = 0;
+};
+INNKEEP_INTERFACE_ID(IBenchCounter, IID_IBenchCounter);
 
 namespace {
 
@@ -64,7 +75,57 @@ void cross_apartment_null_call(benchmark::State& state) {
 }
 BENCHMARK(cross_apartment_null_call)->UseRealTime();
 
+class Counter final : public innkeep::ComObject<IBenchCounter> {
+ public:
+  HRESULT STDMETHODCALLTYPE Bump(LONG* value) override {
+    *value = ++count_;
+    return S_OK;
+  }
+
+ private:
+  LONG count_ = 0;
+};
+
+void bump_through(benchmark::State& state, IBenchCounter* counter) {
+  LONG value = 0;
+  for (auto _ : state) {
+    counter->Bump(&value);
+    benchmark::DoNotOptimize(value);
+  }
+}
+
+// The peer: the object called as it was made.
+void virtual_call(benchmark::State& state) {
+  innkeep::ComPtr<IBenchCounter> counter;
+  counter.Attach(new Counter);
+  bump_through(state, counter.Get());
+}
+BENCHMARK(virtual_call);
+
+void same_apartment_call(benchmark::State& state) {
+  CoInitialize(nullptr);
+  {
+    innkeep::ComPtr<IBenchCounter> made;
+    made.Attach(new Counter);
+    innkeep::ComPtr<IStream> stream;
+    stream.Attach(innkeep::create_memory_stream());
+    innkeep::ComPtr<IBenchCounter> unmarshaled;
+    LARGE_INTEGER start{};
+    if (FAILED(CoMarshalInterface(stream.Get(), IID_IUnknown, made.Get(), MSHCTX_INPROC, nullptr, 0)) ||
+        FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr)) ||
+        FAILED(CoUnmarshalInterface(stream.Get(), IID_IBenchCounter, unmarshaled.ReleaseAndGetVoidAddress()))) {
+      state.SkipWithError("the object did not come back from its reference");
+    } else {
+      bump_through(state, unmarshaled.Get());
+    }
+  }
+  CoUninitialize();
+}
+BENCHMARK(same_apartment_call);
+
 constexpr innkeep::bench::Pair kPairs[] = {
+    {"a call on an object unmarshaled in its own apartment", "same_apartment_call", "virtual_call",
+     "a virtual call on the object as it was made"},
     {"a call into another STA and back", "cross_apartment_null_call/real_time", "eventfd_ping_pong/real_time",
      "two threads each blocked in read() on its own eventfd, written by the other"},
 };

@@ -104,7 +104,7 @@ HRESULT start_call(const method_plan& plan, void* const* arguments) {
   return S_OK;
 }
 
-void write_request(const method_plan& plan, void* const* arguments, byte_writer& out, rpc::interface_wire& interfaces) {
+void write_request(const method_plan& plan, void* const* arguments, byte_writer& out, call_wire& interfaces) {
   rpc::ndr_referent_ids ids;
   for (size_t i = 0; i < plan.parameters.size(); ++i) {
     const parameter_plan& p = plan.parameters[i];
@@ -116,7 +116,7 @@ void write_request(const method_plan& plan, void* const* arguments, byte_writer&
 }
 
 HRESULT read_reply(const method_plan& plan, void* const* arguments, std::span<const uint8_t> reply,
-                   rpc::interface_wire& interfaces) {
+                   call_wire& interfaces) {
   value_slots values(plan);
   rpc::ndr_reader in(reply);
   for (size_t i = 0; i < plan.parameters.size(); ++i)
@@ -124,6 +124,7 @@ HRESULT read_reply(const method_plan& plan, void* const* arguments, std::span<co
   in.align(4);
   auto result = static_cast<HRESULT>(in.u32("HRESULT"));
   expect_end(in, "a reply");
+  interfaces.end_of_body();
   for (size_t i = 0; i < plan.parameters.size(); ++i) {
     const parameter_plan& p = plan.parameters[i];
     if (!p.out) continue;
@@ -143,7 +144,7 @@ HRESULT read_reply(const method_plan& plan, void* const* arguments, std::span<co
 }
 
 void serve_call(const method_plan& plan, void* object, std::span<const uint8_t> request, byte_writer& reply,
-                rpc::interface_wire& interfaces) {
+                call_wire& interfaces) {
   value_slots values(plan);
   std::vector<void*> arguments(plan.parameters.size() + 1);
   arguments[0] = &object;
@@ -156,6 +157,7 @@ void serve_call(const method_plan& plan, void* object, std::span<const uint8_t> 
     arguments[i + 1] = p.by_pointer ? static_cast<void*>(&slot.pointer) : static_cast<void*>(slot.bytes);
   }
   expect_end(in, "a request");
+  interfaces.end_of_body();
   ffi_sarg result = 0;
   void* method = (*static_cast<void***>(object))[plan.call.slot];
   ffi_call(&plan.call.cif, FFI_FN(method), &result, arguments.data());

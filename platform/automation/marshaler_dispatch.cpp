@@ -152,7 +152,7 @@ void serve_names(IDispatch* object, ndr_reader& in, byte_writer& reply) {
   reply.u32(static_cast<uint32_t>(hr));
 }
 
-void serve_invoke(IDispatch* object, ndr_reader& in, byte_writer& reply, rpc::interface_wire& interfaces) {
+void serve_invoke(IDispatch* object, ndr_reader& in, byte_writer& reply, call_wire& interfaces) {
   auto member = static_cast<DISPID>(in.u32("member"));
   GUID iid = read_guid(in);
   LCID locale = in.u32("locale");
@@ -167,6 +167,7 @@ void serve_invoke(IDispatch* object, ndr_reader& in, byte_writer& reply, rpc::in
   read_variants arguments(count);
   for (uint32_t i = 0; i < count; ++i) rpc::read_variant_wire(in, arguments[i], interfaces);
   if (in.at() != in.size()) throw ndr_error("an Invoke request that goes on after its arguments");
+  interfaces.end_of_body();
   DISPPARAMS params{arguments.data(), named_ids.data(), count, named};
   read_variants result(1);
   EXCEPINFO exception{};
@@ -224,7 +225,7 @@ HRESULT read_names_reply(std::span<const uint8_t> reply, UINT count, DISPID* ids
 }
 
 void write_invoke_request(DISPID member, REFIID iid, LCID locale, WORD flags, const DISPPARAMS& params,
-                          bool want_result, byte_writer& out, rpc::interface_wire& interfaces) {
+                          bool want_result, byte_writer& out, call_wire& interfaces) {
   out.u32(static_cast<uint32_t>(member));
   out.raw(&iid, sizeof iid);
   out.u32(locale);
@@ -238,7 +239,7 @@ void write_invoke_request(DISPID member, REFIID iid, LCID locale, WORD flags, co
 }
 
 HRESULT read_invoke_reply(std::span<const uint8_t> reply, DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
-                          UINT* arg_err, rpc::interface_wire& interfaces) {
+                          UINT* arg_err, call_wire& interfaces) {
   ndr_reader in(reply);
   read_variants got_result(1);
   if (result) {
@@ -263,6 +264,7 @@ HRESULT read_invoke_reply(std::span<const uint8_t> reply, DISPPARAMS& params, VA
   read_exception(in, got_exception);
   UINT got_arg_err = in.u32("argument in error");
   HRESULT hr = read_result(in);
+  interfaces.end_of_body();
   // Whatever else a reply carries, a result belongs to a call that succeeded and an exception's
   // texts to one that failed with DISP_E_EXCEPTION: the caller frees nothing else.
   if (result && SUCCEEDED(hr)) {
@@ -279,7 +281,7 @@ HRESULT read_invoke_reply(std::span<const uint8_t> reply, DISPPARAMS& params, VA
 }
 
 void serve_dispatch(ULONG slot, IDispatch* object, std::span<const uint8_t> request, byte_writer& reply,
-                    rpc::interface_wire& interfaces) {
+                    call_wire& interfaces) {
   ndr_reader in(request);
   switch (slot) {
     case kGetTypeInfoCount: return serve_count(object, in, reply);

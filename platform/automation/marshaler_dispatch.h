@@ -15,9 +15,10 @@
 //                     (u32), the HRESULT
 #include <innkeep/byte_writer.h>
 #include <innkeep/dispatch.h>
-#include <innkeep/internal/interface_wire.h>
 
 #include <span>
+
+#include "marshaler_wire.h"
 
 namespace innkeep::marshaler {
 
@@ -31,12 +32,12 @@ HRESULT read_count_reply(std::span<const uint8_t> reply, UINT* count);
 void write_names_request(REFIID iid, LPOLESTR* names, UINT count, LCID locale, byte_writer& out);
 HRESULT read_names_reply(std::span<const uint8_t> reply, UINT count, DISPID* ids);
 void write_invoke_request(DISPID member, REFIID iid, LCID locale, WORD flags, const DISPPARAMS& params,
-                          bool want_result, byte_writer& out, rpc::interface_wire& interfaces);
+                          bool want_result, byte_writer& out, call_wire& interfaces);
 HRESULT read_invoke_reply(std::span<const uint8_t> reply, DISPPARAMS& params, VARIANT* result, EXCEPINFO* exception,
-                          UINT* arg_err, rpc::interface_wire& interfaces);
+                          UINT* arg_err, call_wire& interfaces);
 
 // The stub's side: serves slot 3, 5 or 6 on `object`. Throws for a request that does not decode.
 void serve_dispatch(ULONG slot, IDispatch* object, std::span<const uint8_t> request, byte_writer& reply,
-                    rpc::interface_wire& interfaces);
+                    call_wire& interfaces);
 
 }  // namespace innkeep::marshaler

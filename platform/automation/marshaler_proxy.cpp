@@ -1,8 +1,10 @@
 // The proxy: an interface whose vtable is made at run time, a libffi closure per method of the
 // type information, each encoding its call into a request, sending it through the channel and
 // decoding the reply. After a GetBuffer that succeeded the proxy calls FreeBuffer once, whatever
-// SendReceive answered.
+// SendReceive answered. The references a request carries are given back unless the channel
+// delivered it: a call that failed and did not execute (RPC_S_CALL_FAILED_DNE) left them unread.
 #include <innkeep/entry_guard.h>
+#include <innkeep/win32_error.h>
 
 #include <atomic>
 #include <cstring>
@@ -99,7 +101,8 @@ class automation_proxy final : public IRpcProxyBuffer {
 
   // Sends `request` as method `slot` and hands the reply to `read`, whose result it returns.
   template <class Read>
-  HRESULT transact(IRpcChannelBuffer* channel, ULONG slot, const byte_writer& request, Read&& read) {
+  HRESULT transact(IRpcChannelBuffer* channel, ULONG slot, const byte_writer& request, call_wire& interfaces,
+                   Read&& read) {
     RPCOLEMESSAGE message{};
     message.dataRepresentation = 0x10;  // little-endian, ASCII, IEEE
     message.cbBuffer = static_cast<ULONG>(request.size());
@@ -112,7 +115,9 @@ class automation_proxy final : public IRpcProxyBuffer {
     } guard{channel, message};
     if (request.size()) std::memcpy(message.Buffer, request.bytes().data(), request.size());
     ULONG status = 0;
-    if (HRESULT hr = channel->SendReceive(&message, &status); FAILED(hr)) return hr;
+    HRESULT hr = channel->SendReceive(&message, &status);
+    if (SUCCEEDED(hr) || status != static_cast<ULONG>(RPC_S_CALL_FAILED_DNE)) interfaces.handed_over();
+    if (FAILED(hr)) return hr;
     return read(std::span<const uint8_t>(static_cast<const uint8_t*>(message.Buffer), message.cbBuffer));
   }
 
@@ -122,16 +127,17 @@ class automation_proxy final : public IRpcProxyBuffer {
     return guarded([&]() -> HRESULT {
       ComPtr<IRpcChannelBuffer> through = channel();
       if (!through) return RPC_E_DISCONNECTED;
-      return body(through.Get(), interface_wire_for(through.Get()));
+      call_wire wire(through.Get());
+      return body(through.Get(), wire);
     });
   }
 
   HRESULT call_method(const method_plan& method, void** arguments) {
     if (HRESULT hr = start_call(method, arguments); FAILED(hr)) return hr;
-    return call([&](IRpcChannelBuffer* through, rpc::interface_wire& wire) {
+    return call([&](IRpcChannelBuffer* through, call_wire& wire) {
       byte_writer request;
       write_request(method, arguments, request, wire);
-      return transact(through, static_cast<ULONG>(method.call.slot), request,
+      return transact(through, static_cast<ULONG>(method.call.slot), request, wire,
                       [&](std::span<const uint8_t> reply) { return read_reply(method, arguments, reply, wire); });
     });
   }
@@ -152,8 +158,8 @@ class automation_proxy final : public IRpcProxyBuffer {
   static HRESULT STDMETHODCALLTYPE face_type_info_count(face* self, UINT* count) {
     if (!count) return E_POINTER;
     *count = 0;
-    return of(self).call([&](IRpcChannelBuffer* through, rpc::interface_wire&) {
-      return of(self).transact(through, kGetTypeInfoCount, byte_writer(),
+    return of(self).call([&](IRpcChannelBuffer* through, call_wire& wire) {
+      return of(self).transact(through, kGetTypeInfoCount, byte_writer(), wire,
                                [&](std::span<const uint8_t> reply) { return read_count_reply(reply, count); });
     });
   }
@@ -172,10 +178,10 @@ class automation_proxy final : public IRpcProxyBuffer {
   static HRESULT STDMETHODCALLTYPE face_names(face* self, REFIID riid, LPOLESTR* names, UINT count, LCID locale,
                                               DISPID* ids) {
     if (count && (!names || !ids)) return E_POINTER;
-    return of(self).call([&](IRpcChannelBuffer* through, rpc::interface_wire&) {
+    return of(self).call([&](IRpcChannelBuffer* through, call_wire& wire) {
       byte_writer request;
       write_names_request(riid, names, count, locale, request);
-      return of(self).transact(through, kGetIDsOfNames, request,
+      return of(self).transact(through, kGetIDsOfNames, request, wire,
                                [&](std::span<const uint8_t> reply) { return read_names_reply(reply, count, ids); });
     });
   }
@@ -187,10 +193,10 @@ class automation_proxy final : public IRpcProxyBuffer {
       return E_INVALIDARG;
     if (result) VariantInit(result);
     if (exception) *exception = EXCEPINFO{};
-    return of(self).call([&](IRpcChannelBuffer* through, rpc::interface_wire& wire) {
+    return of(self).call([&](IRpcChannelBuffer* through, call_wire& wire) {
       byte_writer request;
       write_invoke_request(member, riid, locale, flags, *params, result != nullptr, request, wire);
-      return of(self).transact(through, kInvoke, request, [&](std::span<const uint8_t> reply) {
+      return of(self).transact(through, kInvoke, request, wire, [&](std::span<const uint8_t> reply) {
         return read_invoke_reply(reply, *params, result, exception, arg_err, wire);
       });
     });

@@ -1,5 +1,6 @@
 // The stub: decodes a request, calls the object's vtable slot and encodes the reply into a
-// buffer the channel gives, once the request has been read whole.
+// buffer the channel gives, once the request has been read whole. A reply that does not reach
+// that buffer gives back the references written into it.
 #include <innkeep/com_object.h>
 #include <innkeep/entry_guard.h>
 
@@ -38,7 +39,7 @@ class automation_stub final : public ComObject<IRpcStubBuffer> {
       ComPtr<IUnknown> object = server();
       if (!object) return CO_E_OBJNOTCONNECTED;
       std::span<const uint8_t> request(static_cast<const uint8_t*>(message->Buffer), message->cbBuffer);
-      rpc::interface_wire& wire = interface_wire_for(channel);
+      call_wire wire(channel);
       byte_writer reply;
       ULONG slot = message->iMethod;
       if (slot >= kDispatchSlots && slot < plan_->slots) {
@@ -51,6 +52,7 @@ class automation_stub final : public ComObject<IRpcStubBuffer> {
       message->cbBuffer = static_cast<ULONG>(reply.size());
       if (HRESULT hr = channel->GetBuffer(message, plan_->iid); FAILED(hr)) return hr;
       std::memcpy(message->Buffer, reply.bytes().data(), reply.size());
+      wire.handed_over();
       return S_OK;
     });
   }

@@ -21,12 +21,16 @@ struct OrpcReply {
   std::vector<uint8_t> body;
   size_t results = 0;
   std::vector<orpc_extension> extensions;
+  // For a call that failed: nothing on the object's side read the request (it was never served,
+  // or refused before a stub had it), so what the request holds is still the caller's.
+  bool did_not_execute = false;
 };
 
 class CallTarget {
  public:
   virtual ~CallTarget() = default;
-  // A fault's status, or why the call could not be delivered, is the result.
+  // A fault's status, or why the call could not be delivered, is the result; `reply` says then
+  // whether the request went unread.
   virtual HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) = 0;
   // Sends a call whose reply nobody waits for, from a thread that may be in no apartment (and
   // so cannot wait for one): a proxy's last release on such a thread.

@@ -57,10 +57,8 @@ std::string socket_path() {
   return run + name;
 }
 
-std::vector<uint8_t> fault(uint32_t call_id, HRESULT status) {
-  return encode_rpc_packet(
-      rpc_packet{.type = rpc_packet_type::fault, .call_id = call_id, .body = rpc_fault{.status = status}});
-}
+// The fault of a request refused before any apartment had it.
+std::vector<uint8_t> fault(uint32_t call_id, HRESULT status) { return orpc_fault_packet(call_id, status, false); }
 
 // The object a request is for: the interface it names, or for the remote unknown the first
 // interface its arguments name. Throws DecodeError for a request that does not decode.
@@ -223,12 +221,13 @@ class Service {
     }
     if (!apartment) return connection->packets.send(fault(call_id, RPC_E_DISCONNECTED)) ? Next::read_on : Next::end;
     request.body = std::move(bytes);
-    Session session = connection->session;
-    apartment->deliver(
-        std::move(request), [session](const CallRequest& call) { return serve_session_call(call, session); },
-        [connection, call_id](CallReply reply) {
-          connection->packets.send(FAILED(reply.result) ? fault(call_id, reply.result) : reply.body);
-        });
+    ServingClaim claim;
+    apartment->deliver(std::move(request), claim.server(connection->session),
+                       [connection, call_id, claim](CallReply reply) {
+                         if (FAILED(reply.result))
+                           reply.body = orpc_fault_packet(call_id, reply.result, !claim.give_up());
+                         connection->packets.send(reply.body);
+                       });
     return !connection->adopted && apartment->kind() == ApartmentKind::single_threaded &&
                    hand_over(connection, *apartment)
                ? Next::handed_over

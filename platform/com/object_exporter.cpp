@@ -331,8 +331,9 @@ void serve_remote_unknown(uint16_t method, std::span<const uint8_t> body, size_t
   }
 }
 
-void invoke_stub(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, DWORD context,
-                 byte_writer& out) {
+// `executed` is set once the stub has the request: what the request holds is then the stub's.
+void invoke_stub(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, DWORD context, byte_writer& out,
+                 bool& executed) {
   StubManagerRef manager = served_manager(ipid);
   ComPtr<IRpcStubBuffer> stub = exporter().stub_of(manager, ipid);
   if (!stub) throw Failure(RPC_E_INVALIDMETHOD, "the interface has no stub: only the remote unknown serves it");
@@ -342,15 +343,11 @@ void invoke_stub(const GUID& ipid, uint16_t method, std::span<const uint8_t> arg
   message.dataRepresentation = 0x10;
   message.iMethod = method;
   lend_buffer(message, {arguments.begin(), arguments.end()});
+  executed = true;
   HRESULT hr = stub->Invoke(&message, channel.Get());
   std::vector<uint8_t> results = take_buffer(message);
   if (FAILED(hr)) throw Failure(hr, "the stub failed the call");
   out.raw(results);
-}
-
-std::vector<uint8_t> fault_packet(uint32_t call_id, HRESULT status) {
-  return encode_rpc_packet(
-      rpc_packet{.type = rpc_packet_type::fault, .call_id = call_id, .body = rpc_fault{.status = status}});
 }
 
 }  // namespace
@@ -434,8 +431,16 @@ bool disconnect_object(IUnknown* object) {
 
 CallReply serve_call(const CallRequest& request) { return serve_session_call(request, 0); }
 
+CallServer ServingClaim::server(Session session) const {
+  return [claimed = claimed_, session](const CallRequest& request) {
+    if (claimed->exchange(true)) return CallReply{RPC_E_DISCONNECTED, {}};
+    return serve_session_call(request, session);
+  };
+}
+
 CallReply serve_session_call(const CallRequest& request, Session session) {
   uint32_t call_id = 0;
+  bool executed = false;
   try {
     rpc_packet packet = decode_rpc_packet(request.body);
     call_id = packet.call_id;
@@ -445,11 +450,13 @@ CallReply serve_session_call(const CallRequest& request, Session session) {
     size_t at = arguments_offset(decode_orpc_this(call->body).size, call->body.size());
     served_error_object errors;
     byte_writer results;
-    if (*call->object == remote_unknown_ipid())
+    if (*call->object == remote_unknown_ipid()) {
+      executed = true;
       serve_remote_unknown(call->method, call->body, at, session, results);
-    else
+    } else {
       invoke_stub(*call->object, call->method, call->body.subspan(at), session == 0 ? MSHCTX_INPROC : MSHCTX_LOCAL,
-                  results);
+                  results, executed);
+    }
     byte_writer body;
     encode_orpc_that(body, orpc_that{.extensions = errors.reply_extensions()});
     body.align(8);
@@ -458,7 +465,7 @@ CallReply serve_session_call(const CallRequest& request, Session session) {
     return CallReply{S_OK, encode_rpc_packet(
                                rpc_packet{.type = rpc_packet_type::response, .call_id = call_id, .body = response})};
   } catch (...) {
-    return CallReply{S_OK, fault_packet(call_id, escaped_failure(RPC_E_SERVERFAULT).result)};
+    return CallReply{S_OK, orpc_fault_packet(call_id, escaped_failure(RPC_E_SERVERFAULT).result, executed)};
   }
 }
 

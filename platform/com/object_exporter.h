@@ -18,6 +18,7 @@
 #include <innkeep/internal/apartment_object.h>
 #include <innkeep/unknown.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -70,6 +71,20 @@ bool disconnect_object(IUnknown* object);
 // back in that session.
 PLATFORM_API CallReply serve_call(const CallRequest& request);
 CallReply serve_session_call(const CallRequest& request, Session session);
+
+// Whether a request that its apartment failed to answer was served is decided once, by the first
+// of the apartment beginning to serve it and its caller seeing the call fail: a call given up for
+// lost is then never served late, so what its request holds is given back exactly once.
+class ServingClaim {
+ public:
+  // Serves a request of `session` as serve_session_call does, unless its call was given up.
+  CallServer server(Session session) const;
+  // For a call that failed: true when nothing served its request, which nothing will now.
+  bool give_up() const { return !claimed_->exchange(true); }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> claimed_ = std::make_shared<std::atomic<bool>>(false);
+};
 
 // The process of `session` has gone: every reference it held is given back, each object's in
 // its own apartment, and objects nothing else keeps go.

@@ -74,6 +74,8 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
   }
 
   HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) override {
+    // Until the request is written whole, the exporter cannot have read it.
+    reply.did_not_execute = true;
     ConnectionRef connection = connection_of_this_thread();
     if (!connection) return RPC_S_SERVER_UNAVAILABLE;
     uint32_t call_id = next_call_id();
@@ -81,6 +83,7 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
       drop(connection);
       return RPC_S_CALL_FAILED;
     }
+    reply.did_not_execute = false;
     std::optional<std::vector<uint8_t>> answer = await(*connection, call_id);
     if (!answer) {
       drop(connection);

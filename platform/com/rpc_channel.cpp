@@ -2,6 +2,7 @@
 
 #include <innkeep/entry_guard.h>
 #include <innkeep/marshal.h>
+#include <innkeep/win32_error.h>
 
 #include <atomic>
 #include <utility>
@@ -27,12 +28,19 @@ class ApartmentTarget final : public CallTarget {
 
   HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) override {
     std::shared_ptr<Apartment> target = apartment_.lock();
-    if (!target) return RPC_E_DISCONNECTED;
+    if (!target) {
+      reply.did_not_execute = true;
+      return RPC_E_DISCONNECTED;
+    }
     CallRequest request{outgoing_causality(), {}};
     uint32_t call_id = next_call_id();
     request.body = orpc_request_packet(call_id, request.causality, ipid, method, arguments);
-    CallReply answer = target->call(std::move(request), serve_call);
-    if (FAILED(answer.result)) return answer.result;
+    ServingClaim claim;
+    CallReply answer = target->call(std::move(request), claim.server(0));
+    if (FAILED(answer.result)) {
+      reply.did_not_execute = claim.give_up();
+      return answer.result;
+    }
     return orpc_reply_of(answer.body, call_id, reply);
   }
   void post(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments) override {
@@ -80,10 +88,20 @@ std::vector<uint8_t> orpc_request_packet(uint32_t call_id, const GUID& causality
   return encode_rpc_packet(rpc_packet{.type = rpc_packet_type::request, .call_id = call_id, .body = header});
 }
 
+std::vector<uint8_t> orpc_fault_packet(uint32_t call_id, HRESULT status, bool executed) {
+  uint8_t flags = rpc_flag::first_fragment | rpc_flag::last_fragment;
+  if (!executed) flags |= rpc_flag::did_not_execute;
+  return encode_rpc_packet(rpc_packet{
+      .type = rpc_packet_type::fault, .flags = flags, .call_id = call_id, .body = rpc_fault{.status = status}});
+}
+
 HRESULT orpc_reply_of(std::span<const uint8_t> bytes, uint32_t call_id, OrpcReply& reply) {
   rpc_packet packet = decode_rpc_packet(bytes);
   if (packet.call_id != call_id) throw rpc_packet_error("a reply to another call");
-  if (auto* fault = std::get_if<rpc_fault>(&packet.body)) return FAILED(fault->status) ? fault->status : E_FAIL;
+  if (auto* fault = std::get_if<rpc_fault>(&packet.body)) {
+    reply.did_not_execute = (packet.flags & rpc_flag::did_not_execute) != 0;
+    return FAILED(fault->status) ? fault->status : E_FAIL;
+  }
   auto* response = std::get_if<rpc_response>(&packet.body);
   if (response == nullptr) throw rpc_packet_error("a reply that is neither a response nor a fault");
   orpc_decoded<orpc_that> that = decode_orpc_that(response->body);
@@ -121,6 +139,7 @@ HRESULT RpcChannel::GetBuffer(RPCOLEMESSAGE* message, REFIID) {
 }
 
 HRESULT RpcChannel::SendReceive(RPCOLEMESSAGE* message, ULONG* status) {
+  bool did_not_execute = true;
   HRESULT hr = guarded([&]() -> HRESULT {
     if (message == nullptr) return E_POINTER;
     if (message->iMethod > 0xFFFF) return RPC_E_INVALIDMETHOD;
@@ -128,14 +147,19 @@ HRESULT RpcChannel::SendReceive(RPCOLEMESSAGE* message, ULONG* status) {
     std::vector<uint8_t> request = take_buffer(*message);
     OrpcReply reply;
     caller_error_object errors;
+    did_not_execute = false;  // from here on the object's side may have read the request
     HRESULT sent = target_->call(ipid_, static_cast<uint16_t>(message->iMethod), request, reply);
-    if (FAILED(sent)) return sent;
+    if (FAILED(sent)) {
+      did_not_execute = reply.did_not_execute;
+      return sent;
+    }
     errors.settle(reply.extensions, std::span(reply.body).subspan(reply.results));
     reply.body.erase(reply.body.begin(), reply.body.begin() + static_cast<ptrdiff_t>(reply.results));
     lend_buffer(*message, std::move(reply.body));
     return S_OK;
   });
-  if (status != nullptr) *status = static_cast<ULONG>(hr);
+  if (status != nullptr)
+    *status = FAILED(hr) && did_not_execute ? static_cast<ULONG>(RPC_S_CALL_FAILED_DNE) : static_cast<ULONG>(hr);
   return hr;
 }
 

@@ -28,9 +28,12 @@ uint32_t next_call_id();
 // The request packet of one call.
 std::vector<uint8_t> orpc_request_packet(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
                                          std::span<const uint8_t> arguments);
+// The fault packet of call `call_id`. One that nothing `executed` carries the did-not-execute
+// flag: what its request holds is then still the caller's to give back.
+std::vector<uint8_t> orpc_fault_packet(uint32_t call_id, HRESULT status, bool executed);
 // The reply packet of call `call_id`: a response's body and its header's extensions go to
-// `reply`; a fault's status is the result. Throws DecodeError for a packet that is neither, or
-// answers another call.
+// `reply`; a fault's status is the result, and whether the call did not execute goes to `reply`
+// too. Throws DecodeError for a packet that is neither, or answers another call.
 HRESULT orpc_reply_of(std::span<const uint8_t> packet, uint32_t call_id, OrpcReply& reply);
 
 // Where arguments begin in a body whose ORPC header takes `header` bytes.

@@ -27,7 +27,8 @@ struct IRpcChannelBuffer : IUnknown {
   // Makes message->Buffer hold message->cbBuffer bytes for a request of interface `riid`.
   virtual HRESULT STDMETHODCALLTYPE GetBuffer(RPCOLEMESSAGE* message, REFIID riid) = 0;
   // Sends the request and waits for its reply, which replaces the buffer; `status` gets the
-  // transport's own code when the call did not complete.
+  // transport's own code when the call did not complete: RPC_S_CALL_FAILED_DNE when nothing on
+  // the object's side read the request, whose object references are then still the caller's.
   virtual HRESULT STDMETHODCALLTYPE SendReceive(RPCOLEMESSAGE* message, ULONG* status) = 0;
   virtual HRESULT STDMETHODCALLTYPE FreeBuffer(RPCOLEMESSAGE* message) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDestCtx(DWORD* context, void** reserved) = 0;

@@ -4,6 +4,7 @@
 // from GetBuffer and is counted until FreeBuffer or the stub's reply takes its place, so a test
 // sees a buffer left behind. `damage`, when set, changes each reply before the proxy reads it.
 #include <innkeep/com_object.h>
+#include <innkeep/marshal.h>
 #include <innkeep/proxy_stub.h>
 
 #include <cstdint>
@@ -49,7 +50,7 @@ class loopback_channel final : public innkeep::ComObject<IRpcChannelBuffer> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE GetDestCtx(DWORD* context, void** reserved) override {
-    *context = 0;  // in-process
+    *context = MSHCTX_INPROC;
     if (reserved) *reserved = nullptr;
     return S_OK;
   }

@@ -25,12 +25,6 @@ using text = reservation_test::Text;
 using reservation_test::kProperties;
 using property = reservation_test::Property;
 
-wire_test::object_table& objects() {
-  static wire_test::object_table table;
-  return table;
-}
-innkeep::rpc::interface_wire& test_wire(IRpcChannelBuffer*) { return objects(); }
-
 class MarshalerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -40,7 +34,6 @@ class MarshalerTest : public ::testing::Test {
     auto register_server = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));
     ASSERT_NE(register_server, nullptr);
     ASSERT_EQ(register_server(), S_OK);
-    innkeep::set_interface_wire_source(&test_wire);
     ASSERT_EQ(innkeep::create_automation_marshaler(IID_IPSFactoryBuffer, reinterpret_cast<void**>(&factory_)), S_OK);
     object_ = make();
     ASSERT_EQ(factory_->CreateStub(IID_IReservation, object_, &stub_), S_OK);
@@ -65,7 +58,6 @@ class MarshalerTest : public ::testing::Test {
     }
     for (IReservation* r : made_) r->Release();
     if (factory_) factory_->Release();
-    innkeep::set_interface_wire_source(nullptr);
     FreeLibrary(module_);
     CoUninitialize();
   }
@@ -318,16 +310,17 @@ TEST_F(MarshalerTest, AFailingCallsResultComesBack) {
             DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(result.vt, VT_EMPTY);
 
-  // An interface pointer where a text belongs: it travels (through the test's table) and is refused.
+  // An interface pointer where a text belongs: it travels (marshaled in this apartment, so the
+  // stub gets the object itself) and is refused, and nothing keeps a reference to it after.
   auto* object = new wire_test::blank_object;
-  size_t carried = objects().size();
   VARIANT wrong;
   wrong.vt = VT_UNKNOWN;
   wrong.punkVal = object;
   DISPID put_id = DISPID_PROPERTYPUT;
   DISPPARAMS put{&wrong, &put_id, 1, 1};
   HRESULT hr = proxy_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err);
-  EXPECT_EQ(objects().size(), carried + 1);
+  object->AddRef();
+  EXPECT_EQ(object->Release(), 1u) << "the call left a reference to the object behind";
   EXCEPINFO direct_exception;
   UINT direct_arg_err = 77;
   EXPECT_EQ(hr,

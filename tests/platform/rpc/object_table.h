@@ -46,6 +46,8 @@ class object_table final : public innkeep::rpc::interface_wire {
       throw innkeep::Failure(hr, "no such interface");
     return static_cast<IUnknown*>(out);
   }
+  // The table keeps what it carried until it goes, read or not.
+  void release(std::span<const uint8_t>) noexcept override {}
   size_t size() const { return objects_.size(); }
 
  private:

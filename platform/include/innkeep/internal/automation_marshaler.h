@@ -8,9 +8,10 @@
 
 namespace innkeep {
 
-// The wire that carries interface pointers in calls over `channel` (object references for its
-// destination). Until a source is set, a call that carries an interface pointer that is not
-// null fails with CO_E_NOTINITIALIZED and changes nothing.
+// The wire that carries interface pointers in calls over `channel`. Unless a source is set they
+// travel as the object references CoMarshalInterface writes for the channel's destination
+// (channel_interface_wire.h); a fuzz target, whose bytes must reach no real object, sets a wire
+// of its own, and null sets the default back.
 using interface_wire_source = rpc::interface_wire& (*)(IRpcChannelBuffer* channel);
 PLATFORM_API void set_interface_wire_source(interface_wire_source source);
 

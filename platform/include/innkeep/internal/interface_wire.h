@@ -19,8 +19,11 @@ class interface_wire {
   // The object reference that carries `object` (not null) as interface `iid`; throws Failure.
   virtual std::vector<uint8_t> marshal(IUnknown* object, REFIID iid) = 0;
   // The interface `iid` of the object `reference` names, as a reference the caller releases;
-  // throws Failure (a DecodeError for a reference that does not decode).
+  // throws Failure (a DecodeError for a reference that does not decode). A reference that decodes
+  // is used up whether or not its object can be had.
   virtual IUnknown* unmarshal(std::span<const uint8_t> reference, REFIID iid) = 0;
+  // Gives back what a reference `marshal` made holds, for a body that nobody will read.
+  virtual void release(std::span<const uint8_t> reference) noexcept = 0;
 };
 
 // Writes at the writer's end, aligned to 4 from its origin; a null pointer is referent id 0.

@@ -1,5 +1,5 @@
 // The automation marshaler's factory, one of the platform's built-in classes: it makes the
-// proxy and stub of any registered dual or oleautomation interface.
+// proxy and stub of any registered dual or oleautomation interface, and of IDispatch.
 #include <innkeep/builtin_classes.h>
 #include <innkeep/com_object.h>
 #include <innkeep/entry_guard.h>
@@ -35,7 +35,8 @@ class automation_marshaler final : public ComObject<IPSFactoryBuffer> {
 };
 
 const bool registered =
-    add_builtin_class({&CLSID_PSOAInterface, "PSFactoryBuffer", "Both", &create_automation_marshaler});
+    add_builtin_class({&CLSID_PSOAInterface, "PSFactoryBuffer", "Both", &create_automation_marshaler}) &&
+    add_builtin_class({&CLSID_PSDispatch, "PSFactoryBuffer", "Both", &create_automation_marshaler, &IID_IDispatch});
 
 }  // namespace
 

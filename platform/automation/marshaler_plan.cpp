@@ -61,6 +61,14 @@ HRESULT interface_side(ITypeInfo* registered, ComPtr<ITypeInfo>& out) {
 HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& plan) {
   auto made = std::make_shared<interface_plan>();
   made->iid = iid;
+  if (iid == IID_IDispatch) {
+    // Its four methods travel as every dual interface's do. An object's type information would
+    // have to travel as an interface pointer, which this marshaler does not carry.
+    made->slots = kDispatchSlots;
+    made->methods.resize(kDispatchSlots);
+    plan = std::move(made);
+    return S_OK;
+  }
   if (HRESULT hr = registered_interface_type_info(iid, &made->type_info); FAILED(hr)) return hr;
   ComPtr<ITypeInfo> info;
   if (HRESULT hr = interface_side(made->type_info.Get(), info); FAILED(hr)) return hr;

@@ -34,15 +34,15 @@ struct method_plan {
 
 struct interface_plan {
   IID iid{};
-  ComPtr<ITypeInfo> type_info;                        // as registered: what GetTypeInfo answers
+  ComPtr<ITypeInfo> type_info;                        // as registered, for GetTypeInfo; none for IDispatch
   size_t slots = 0;                                   // the vtable's size
   std::vector<std::unique_ptr<method_plan>> methods;  // by slot; none for the first seven
 };
 
-// The plan of the registered interface `iid`: REGDB_E_IIDNOTREG or the type library's error
-// when it cannot be read, E_NOINTERFACE for one that is not dual or oleautomation (or not
-// derived from IDispatch), DISP_E_BADVARTYPE for a method with a parameter the marshaler has
-// no wire form for.
+// The plan of IDispatch (its own methods only), or of the registered interface `iid`:
+// REGDB_E_IIDNOTREG or the type library's error when it cannot be read, E_NOINTERFACE for one
+// that is not dual or oleautomation (or not derived from IDispatch), DISP_E_BADVARTYPE for a
+// method with a parameter the marshaler has no wire form for.
 HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& plan);
 
 }  // namespace innkeep::marshaler

@@ -165,11 +165,13 @@ class automation_proxy final : public IRpcProxyBuffer {
   }
 
   // The registered type information this proxy was built from: the object's own, without a
-  // call (ITypeInfo is no interface this marshaler carries).
+  // call (ITypeInfo is no interface this marshaler carries). A proxy of IDispatch itself has
+  // none to give.
   static HRESULT STDMETHODCALLTYPE face_type_info(face* self, UINT index, LCID, ITypeInfo** info) {
     if (!info) return E_POINTER;
     *info = nullptr;
     if (index != 0) return DISP_E_BADINDEX;
+    if (!of(self).plan_->type_info) return E_NOTIMPL;
     *info = of(self).plan_->type_info.Get();
     (*info)->AddRef();
     return S_OK;

@@ -49,6 +49,13 @@ LONG register_one(const BuiltinClass& builtin, const std::string& path) {
   if (status == ERROR_SUCCESS) status = RegistryKey::create(key, "InprocServer32", KEY_ALL_ACCESS, server);
   if (status == ERROR_SUCCESS) status = server.set_text("", path);
   if (status == ERROR_SUCCESS) status = server.set_text("ThreadingModel", builtin.threading_model);
+  if (status == ERROR_SUCCESS && builtin.proxy_stub_of) {
+    RegistryKey proxy_stub;
+    status = RegistryKey::create(HKEY_CLASSES_ROOT,
+                                 "Interface\\" + guid_to_string(*builtin.proxy_stub_of) + "\\ProxyStubClsid32",
+                                 KEY_ALL_ACCESS, proxy_stub);
+    if (status == ERROR_SUCCESS) status = proxy_stub.set_text("", guid_to_string(*builtin.clsid));
+  }
   return status;
 }
 

@@ -17,13 +17,16 @@ struct BuiltinClass {
   const char* description;
   const char* threading_model;
   BuiltinCreator create;
+  // A platform interface the class is the proxy/stub of, which no type library registers.
+  const IID* proxy_stub_of = nullptr;
 };
 
 // Called once at start-up by the layer that implements the class.
 PLATFORM_API bool add_builtin_class(const BuiltinClass& builtin);
 PLATFORM_API std::vector<BuiltinClass> builtin_classes();
 // Writes HKCR\CLSID\{clsid} with its description, InprocServer32 (the platform library's path)
-// and ThreadingModel for every built-in class; the first registry failure as an HRESULT.
+// and ThreadingModel for every built-in class, and HKCR\Interface\{iid}\ProxyStubClsid32 for
+// the interface it is the proxy/stub of; the first registry failure as an HRESULT.
 PLATFORM_API HRESULT register_builtin_classes();
 // The platform library's own path.
 PLATFORM_API std::string platform_library_path();

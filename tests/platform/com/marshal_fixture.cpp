@@ -114,6 +114,11 @@ std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Rec
 }
 
 PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode) {
+  return run_peer(MARSHAL_PEER_PATH, reference, {std::to_string(depth), mode});
+}
+
+PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference,
+                 const std::vector<std::string>& arguments) {
   std::string file = temp_root() + "/reference";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size()));
@@ -124,11 +129,13 @@ PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* m
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::string depth_text = std::to_string(depth);
-  std::vector<char*> argv = {const_cast<char*>(MARSHAL_PEER_PATH), file.data(), depth_text.data(),
-                             const_cast<char*>(mode), nullptr};
+  std::vector<std::string> words{program, file};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, MARSHAL_PEER_PATH, &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   // The peer's calls come into this STA: it serves them until the peer is done with its output.

@@ -73,7 +73,7 @@ HRESULT release_marshal_data(const std::vector<uint8_t>& reference);
 std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Record>& record,
                                  DWORD flags = MSHLFLAGS_NORMAL, REFIID iid = IID_ITestCombiner);
 
-// What marshal_peer, another process, did with a reference: its exit status and its output.
+// What a peer, another process, did with a reference: its exit status and its output.
 struct PeerRun {
   int status = -1;
   std::string output;
@@ -81,6 +81,8 @@ struct PeerRun {
 // Runs marshal_peer on `reference` (a reference for MSHCTX_LOCAL) while this STA serves its
 // calls; `mode` is the peer's: "stay", "leave" or "error" (marshal_peer.cpp).
 PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode);
+// The same for another peer `program`, given the reference file's path and then `arguments`.
+PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference, const std::vector<std::string>& arguments);
 
 // The calling thread in an STA of its own, with the test library registered.
 class Marshaling : public ::testing::Test {

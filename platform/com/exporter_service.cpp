@@ -60,21 +60,6 @@ std::string socket_path() {
 // The fault of a request refused before any apartment had it.
 std::vector<uint8_t> fault(uint32_t call_id, HRESULT status) { return orpc_fault_packet(call_id, status, false); }
 
-// The object a request is for: the interface it names, or for the remote unknown the first
-// interface its arguments name. Throws DecodeError for a request that does not decode.
-GUID addressed_ipid(const rpc_request& call) {
-  if (!call.object) throw rpc_packet_error("a request that names no interface pointer id");
-  if (*call.object != remote_unknown_ipid()) return *call.object;
-  size_t at = arguments_offset(decode_orpc_this(call.body).size, call.body.size());
-  if (call.method == remote_unknown_method::query_interface) return decode_rem_query_interface(call.body, at).ipid;
-  if (call.method == remote_unknown_method::add_ref || call.method == remote_unknown_method::release) {
-    auto refs = decode_rem_refs(call.body, at);
-    if (refs.empty()) throw remote_unknown_error("a call that names no interface");
-    return refs.front().ipid;
-  }
-  throw Failure(RPC_E_INVALIDMETHOD, "the remote unknown has no method " + std::to_string(call.method));
-}
-
 struct Connection {
   explicit Connection(UniqueFd fd) : packets(std::move(fd), rpc_packet_format) {}
   PacketConnection packets;
@@ -213,7 +198,8 @@ class Service {
     try {
       rpc_packet packet = decode_rpc_packet(bytes);
       auto& call = std::get<rpc_request>(packet.body);
-      apartment = apartment_serving_ipid(addressed_ipid(call));
+      if (!call.object) throw rpc_packet_error("a request that names no interface pointer id");
+      apartment = apartment_serving_ipid(*call.object);
       request.causality = decode_orpc_this(call.body).header.causality;
     } catch (...) {
       bool sent = connection->packets.send(fault(call_id, escaped_failure(RPC_E_INVALID_DATA).result));

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <random>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "error_extension.h"
@@ -86,13 +85,26 @@ uint64_t random_exporter_id() {
   return (uint64_t{source()} << 32 | source()) | 1;  // never 0
 }
 
-// Interface pointer ids: a serial number in the first half, the exporter id in the second, so
-// that ids of two processes never meet. Serial 0 is the remote unknown's.
-GUID ipid_of(uint64_t serial, uint64_t exporter = exporter_id()) {
+// Interface pointer ids: a serial number (bytes 0-3), the exporting apartment's tag (4-7) and
+// the exporter id (8-15), so that ids of two processes never meet and a peer can tell which
+// apartment serves an id. Serial 0 is the apartment's remote unknown.
+GUID ipid_of(uint32_t serial, uint32_t apartment) {
   GUID ipid;
-  std::memcpy(&ipid, &serial, sizeof serial);
-  std::memcpy(reinterpret_cast<uint8_t*>(&ipid) + sizeof serial, &exporter, sizeof exporter);
+  uint64_t exporter = exporter_id();
+  std::memcpy(&ipid, &serial, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&ipid) + 4, &apartment, 4);
+  std::memcpy(reinterpret_cast<uint8_t*>(&ipid) + 8, &exporter, 8);
   return ipid;
+}
+
+uint32_t tag_of(uint64_t apartment_id) { return static_cast<uint32_t>(apartment_id); }
+
+bool is_remote_unknown(const GUID& ipid) {
+  uint32_t serial;
+  uint64_t exporter;
+  std::memcpy(&serial, &ipid, 4);
+  std::memcpy(&exporter, reinterpret_cast<const uint8_t*>(&ipid) + 8, 8);
+  return serial == 0 && exporter == exporter_id();
 }
 
 class Exporter {
@@ -107,6 +119,11 @@ class Exporter {
     auto found = by_ipid_.find(ipid);
     return found == by_ipid_.end() ? nullptr : found->second;
   }
+  std::shared_ptr<Apartment> exporting_apartment(uint32_t tag) {
+    std::lock_guard lock(mutex_);
+    auto found = hooked_.find(tag);
+    return found == hooked_.end() ? nullptr : found->second.lock();
+  }
 
   // The stub manager of `identity` in `apartment`, made when there is none; null when the
   // apartment is torn down.
@@ -114,9 +131,9 @@ class Exporter {
     std::lock_guard lock(mutex_);
     auto key = std::make_pair(apartment->id(), identity);
     if (auto found = by_identity_.find(key); found != by_identity_.end()) return found->second;
-    if (hooked_.insert(apartment->id()).second) {
+    if (hooked_.emplace(tag_of(apartment->id()), apartment).second) {
       if (!apartment->on_teardown([id = apartment->id()] { exporter().disconnect_apartment(id); })) {
-        hooked_.erase(apartment->id());
+        hooked_.erase(tag_of(apartment->id()));
         return nullptr;
       }
     }
@@ -156,7 +173,7 @@ class Exporter {
       ipid = known->ipid;
       return S_OK;
     }
-    made.ipid = ipid = ipid_of(next_ipid_++);
+    made.ipid = ipid = ipid_of(next_ipid_++, tag_of(manager->apartment_id));
     manager->interfaces.push_back(std::move(made));
     by_ipid_.emplace(ipid, manager);
     return S_OK;
@@ -217,7 +234,7 @@ class Exporter {
     std::vector<StubManagerRef> managers;
     {
       std::lock_guard lock(mutex_);
-      hooked_.erase(apartment_id);
+      hooked_.erase(tag_of(apartment_id));
       for (const auto& [key, manager] : by_identity_)
         if (key.first == apartment_id) managers.push_back(manager);
     }
@@ -250,9 +267,10 @@ class Exporter {
   std::map<std::pair<uint64_t, IUnknown*>, StubManagerRef> by_identity_;
   std::unordered_map<uint64_t, StubManagerRef> by_object_;
   std::map<GUID, StubManagerRef> by_ipid_;
-  std::unordered_set<uint64_t> hooked_;  // apartments whose teardown disconnects their objects
+  // Apartments whose teardown disconnects their objects, by tag.
+  std::unordered_map<uint32_t, std::weak_ptr<Apartment>> hooked_;
   uint64_t next_object_ = 1;
-  uint64_t next_ipid_ = 1;
+  uint32_t next_ipid_ = 1;
 };
 
 Exporter& exporter() { return Exporter::exporter(); }
@@ -357,12 +375,11 @@ uint64_t exporter_id() {
   return id;
 }
 
-const GUID& remote_unknown_ipid() {
-  static const GUID ipid = ipid_of(0);
-  return ipid;
+GUID remote_unknown_ipid(const GUID& ipid) {
+  GUID remote = ipid;
+  std::memset(&remote, 0, 4);
+  return remote;
 }
-
-GUID remote_unknown_ipid(uint64_t exporter) { return ipid_of(0, exporter); }
 
 HRESULT export_interface(IUnknown* object, REFIID iid, MarshalKind kind, std_objref& reference) {
   std::shared_ptr<Apartment> apartment = apartment_of_this_thread();
@@ -394,6 +411,11 @@ std::shared_ptr<Apartment> apartment_serving(uint64_t object_id) {
 }
 
 std::shared_ptr<Apartment> apartment_serving_ipid(const GUID& ipid) {
+  if (is_remote_unknown(ipid)) {
+    uint32_t tag;
+    std::memcpy(&tag, reinterpret_cast<const uint8_t*>(&ipid) + 4, 4);
+    return exporter().exporting_apartment(tag);
+  }
   StubManagerRef manager = exporter().find_ipid(ipid);
   return manager ? manager->apartment.lock() : nullptr;
 }
@@ -450,7 +472,7 @@ CallReply serve_session_call(const CallRequest& request, Session session) {
     size_t at = arguments_offset(decode_orpc_this(call->body).size, call->body.size());
     served_error_object errors;
     byte_writer results;
-    if (*call->object == remote_unknown_ipid()) {
+    if (is_remote_unknown(*call->object)) {
       executed = true;
       serve_remote_unknown(call->method, call->body, at, session, results);
     } else {

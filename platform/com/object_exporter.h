@@ -35,11 +35,12 @@ constexpr uint32_t table_strong = 0x00010000;
 constexpr uint32_t table_weak = 0x00020000;
 }  // namespace reference_flag
 
-// This process's exporter id, and the interface pointer id of its remote-unknown interface.
+// This process's exporter id.
 uint64_t exporter_id();
-PLATFORM_API const GUID& remote_unknown_ipid();
-// The remote-unknown interface pointer id of any exporter.
-GUID remote_unknown_ipid(uint64_t exporter);
+// The interface pointer id of the remote unknown of the apartment (of any exporter) that
+// exports `ipid`: each apartment answers for its own objects, so a peer's calls for one
+// apartment's objects all go one way.
+PLATFORM_API GUID remote_unknown_ipid(const GUID& ipid);
 
 // A session of another process's calls; 0 is this process's own.
 using Session = uint32_t;
@@ -51,6 +52,7 @@ HRESULT export_interface(IUnknown* object, REFIID iid, MarshalKind kind, std_obj
 
 // The apartment that serves an exported object; null when it is not (or no longer) exported.
 std::shared_ptr<Apartment> apartment_serving(uint64_t object_id);
+// The apartment that serves `ipid`, a remote unknown's included.
 std::shared_ptr<Apartment> apartment_serving_ipid(const GUID& ipid);
 bool interface_exported(const GUID& ipid);
 

@@ -55,17 +55,18 @@ Imports& imports() {
   return *instance;
 }
 
-HRESULT call_remote_unknown(CallTarget& target, uint64_t exporter, uint16_t method, const byte_writer& arguments,
+// A call on the remote unknown of the apartment that exports `ipid`.
+HRESULT call_remote_unknown(CallTarget& target, const GUID& ipid, uint16_t method, const byte_writer& arguments,
                             OrpcReply& reply) {
-  return target.call(remote_unknown_ipid(exporter), method, arguments.bytes(), reply);
+  return target.call(remote_unknown_ipid(ipid), method, arguments.bytes(), reply);
 }
 
 // RemAddRef of one interface: `added` new references and `moved` ones that a reference carried.
-HRESULT remote_add_ref(CallTarget& target, uint64_t exporter, const GUID& ipid, uint32_t added, uint32_t moved) {
+HRESULT remote_add_ref(CallTarget& target, const GUID& ipid, uint32_t added, uint32_t moved) {
   byte_writer arguments;
   encode_rem_refs(arguments, {rem_interface_ref{ipid, added, moved}});
   OrpcReply reply;
-  if (HRESULT hr = call_remote_unknown(target, exporter, remote_unknown_method::add_ref, arguments, reply); FAILED(hr))
+  if (HRESULT hr = call_remote_unknown(target, ipid, remote_unknown_method::add_ref, arguments, reply); FAILED(hr))
     return hr;
   auto answer = decode_rem_results_reply(reply.body, reply.results, true);
   if (FAILED(answer.result)) return answer.result;
@@ -73,16 +74,16 @@ HRESULT remote_add_ref(CallTarget& target, uint64_t exporter, const GUID& ipid, 
   return answer.results[0];
 }
 
-HRESULT remote_release(CallTarget& target, uint64_t exporter, const GUID& ipid, uint32_t held, uint32_t carried) {
+HRESULT remote_release(CallTarget& target, const GUID& ipid, uint32_t held, uint32_t carried) {
   byte_writer arguments;
   encode_rem_refs(arguments, {rem_interface_ref{ipid, held, carried}});
   // A thread in no apartment cannot wait for the answer; the release still has to arrive.
   if (!apartment_of_this_thread()) {
-    target.post(remote_unknown_ipid(exporter), remote_unknown_method::release, arguments.bytes());
+    target.post(remote_unknown_ipid(ipid), remote_unknown_method::release, arguments.bytes());
     return S_OK;
   }
   OrpcReply reply;
-  return call_remote_unknown(target, exporter, remote_unknown_method::release, arguments, reply);
+  return call_remote_unknown(target, ipid, remote_unknown_method::release, arguments, reply);
 }
 
 class ProxyManager final : public IProxyManager {
@@ -121,7 +122,7 @@ class ProxyManager final : public IProxyManager {
       if (HRESULT hr = interface_for(iid, pointer); FAILED(hr)) return hr;
       GUID ipid = ipid_of(iid);
       // The reference's own, which its importer moves; until then this process's session holds it.
-      if (HRESULT hr = remote_add_ref(*target_, key_.exporter, ipid, 1, 0); FAILED(hr)) return hr;
+      if (HRESULT hr = remote_add_ref(*target_, ipid, 1, 0); FAILED(hr)) return hr;
       *reference = std_objref{0, 1, key_.exporter, key_.object, ipid};
       *address = target_->address();
       return S_OK;
@@ -133,10 +134,10 @@ class ProxyManager final : public IProxyManager {
   // none.
   HRESULT adopt(const std_objref& reference, REFIID iid) {
     if (reference.public_refs == 0) {
-      if (HRESULT hr = remote_add_ref(*target_, key_.exporter, reference.ipid, 1, 0); FAILED(hr)) return hr;
+      if (HRESULT hr = remote_add_ref(*target_, reference.ipid, 1, 0); FAILED(hr)) return hr;
       count(1);
     } else if (target_->context() == MSHCTX_LOCAL) {
-      HRESULT hr = remote_add_ref(*target_, key_.exporter, reference.ipid, 0, reference.public_refs);
+      HRESULT hr = remote_add_ref(*target_, reference.ipid, 0, reference.public_refs);
       if (FAILED(hr)) return hr;
       count(reference.public_refs);
     } else {
@@ -175,7 +176,7 @@ class ProxyManager final : public IProxyManager {
     if (strong == 0 || !any_ipid_) return;
     // Nothing to do when it fails: the object's apartment or process is gone, and the object with it.
     try {
-      remote_release(*target_, key_.exporter, *any_ipid_, strong, 0);
+      remote_release(*target_, *any_ipid_, strong, 0);
     } catch (...) {
     }
   }
@@ -209,8 +210,7 @@ class ProxyManager final : public IProxyManager {
     byte_writer arguments;
     encode_rem_query_interface(arguments, rem_query_interface_args{known, 1, {iid}});
     OrpcReply reply;
-    if (HRESULT hr =
-            call_remote_unknown(*target_, key_.exporter, remote_unknown_method::query_interface, arguments, reply);
+    if (HRESULT hr = call_remote_unknown(*target_, known, remote_unknown_method::query_interface, arguments, reply);
         FAILED(hr))
       return hr;
     auto answer = decode_rem_query_interface_reply(reply.body, reply.results);
@@ -301,7 +301,7 @@ HRESULT import_reference(const std_objref& reference, const std::string& address
 HRESULT release_remote_reference(const std_objref& reference, const std::string& address) {
   if (reference.public_refs == 0) return S_OK;  // a table entry, which only its own process holds
   if (address.empty()) return RPC_E_INVALID_OBJREF;
-  return remote_release(*remote_exporter(address), reference.exporter_id, reference.ipid, 0, reference.public_refs);
+  return remote_release(*remote_exporter(address), reference.ipid, 0, reference.public_refs);
 }
 
 }  // namespace innkeep::com

@@ -8,6 +8,7 @@
 #include <innkeep/thread.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,7 +77,7 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
   HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) override {
     // Until the request is written whole, the exporter cannot have read it.
     reply.did_not_execute = true;
-    ConnectionRef connection = connection_of_this_thread();
+    ConnectionRef connection = connection_of_this_thread(ipid);
     if (!connection) return RPC_S_SERVER_UNAVAILABLE;
     uint32_t call_id = next_call_id();
     if (!connection->packets.send(orpc_request_packet(call_id, outgoing_causality(), ipid, method, arguments))) {
@@ -106,22 +107,35 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
 
   void forget_thread(DWORD thread) {
     std::lock_guard lock(mutex_);
-    threads_.erase(thread);
+    std::erase_if(threads_, [thread](const auto& entry) { return entry.first.thread == thread; });
   }
 
  private:
-  // The calling thread's connection, made now when it has none; null when the exporter cannot
-  // be reached.
-  ConnectionRef connection_of_this_thread() {
-    DWORD thread = GetCurrentThreadId();
+  // A connection serves one thread's calls for one apartment of the exporter, which is then the
+  // only one to read it (the exporter hands a connection to its apartment's thread).
+  struct Lane {
+    DWORD thread;
+    uint32_t apartment;
+    bool operator==(const Lane&) const = default;
+  };
+  struct LaneHash {
+    size_t operator()(const Lane& lane) const { return (size_t{lane.thread} << 32) ^ lane.apartment; }
+  };
+
+  // The calling thread's connection for the apartment that serves `ipid`, made now when there
+  // is none; null when the exporter cannot be reached.
+  ConnectionRef connection_of_this_thread(const GUID& ipid) {
+    uint32_t apartment;
+    std::memcpy(&apartment, reinterpret_cast<const uint8_t*>(&ipid) + 4, sizeof apartment);
+    Lane lane{GetCurrentThreadId(), apartment};
     uint32_t group;
     {
       std::lock_guard lock(mutex_);
-      if (auto found = threads_.find(thread); found != threads_.end()) return found->second;
+      if (auto found = threads_.find(lane); found != threads_.end()) return found->second;
       // The first caller takes the first connection, which is otherwise idle.
       if (anchor_ && !anchor_->broken && !anchor_taken_) {
         anchor_taken_ = true;
-        threads_.emplace(thread, anchor_);
+        threads_.emplace(lane, anchor_);
         thread_connections.exporters.push_back(weak_from_this());
         return anchor_;
       }
@@ -134,7 +148,7 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
       return nullptr;
     }
     std::lock_guard lock(mutex_);
-    threads_.emplace(thread, made);
+    threads_.emplace(lane, made);
     thread_connections.exporters.push_back(weak_from_this());
     return made;
   }
@@ -143,8 +157,7 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     connection->broken = true;
     connection->packets.shutdown();
     std::lock_guard lock(mutex_);
-    auto found = threads_.find(GetCurrentThreadId());
-    if (found != threads_.end() && found->second == connection) threads_.erase(found);
+    std::erase_if(threads_, [&](const auto& entry) { return entry.second == connection; });
   }
 
   // The reply to `call_id`; nothing when the connection ends first.
@@ -181,7 +194,7 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
   uint32_t group_ = 0;
   ConnectionRef anchor_;
   bool anchor_taken_ = false;
-  std::unordered_map<DWORD, ConnectionRef> threads_;
+  std::unordered_map<Lane, ConnectionRef, LaneHash> threads_;
 };
 
 ThreadConnections::~ThreadConnections() {

@@ -118,20 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"stub_arguments_cut", RPC_X_BAD_STUB_DATA,
                   [](const GUID& ipid) { return request_bytes(ipid, 3, truncated(combine_arguments())); }},
         FaultCase{"remote_unknown_method_9", RPC_E_INVALIDMETHOD,
-                  [](const GUID&) { return request_bytes(remote_unknown_ipid(), 9, {}); }},
+                  [](const GUID& ipid) { return request_bytes(remote_unknown_ipid(ipid), 9, {}); }},
         FaultCase{"remote_query_cut", RPC_X_BAD_STUB_DATA,
                   [](const GUID& ipid) {
-                    return request_bytes(remote_unknown_ipid(), remote_unknown_method::query_interface,
+                    return request_bytes(remote_unknown_ipid(ipid), remote_unknown_method::query_interface,
                                          truncated(query_arguments(ipid, 1, 1)));
                   }},
         FaultCase{"remote_query_counts_differ", RPC_X_BAD_STUB_DATA,
                   [](const GUID& ipid) {
-                    return request_bytes(remote_unknown_ipid(), remote_unknown_method::query_interface,
+                    return request_bytes(remote_unknown_ipid(ipid), remote_unknown_method::query_interface,
                                          query_arguments(ipid, 1, 2));
                   }},
         FaultCase{"remote_query_of_unknown_ipid", RPC_E_DISCONNECTED,
-                  [](const GUID&) {
-                    return request_bytes(remote_unknown_ipid(), remote_unknown_method::query_interface,
+                  [](const GUID& ipid) {
+                    return request_bytes(remote_unknown_ipid(ipid), remote_unknown_method::query_interface,
                                          query_arguments(GUID{9, 9, 9, {9}}, 1, 1));
                   }}),
     [](const auto& param) { return std::string(param.param.name); });

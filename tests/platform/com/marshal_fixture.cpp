@@ -5,9 +5,14 @@
 #include <innkeep/internal/queue_signal.h>
 #include <innkeep/registry.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 
 #include <fstream>
 
@@ -81,10 +86,10 @@ HRESULT run_in(Apartment& target, const std::function<HRESULT()>& work) {
   return target.call(CallRequest{}, [&](const CallRequest&) { return CallReply{work(), {}}; }).result;
 }
 
-std::vector<uint8_t> marshaled(REFIID iid, IUnknown* object, DWORD flags) {
+std::vector<uint8_t> marshaled(REFIID iid, IUnknown* object, DWORD flags, DWORD context) {
   ComPtr<IStream> stream;
   stream.Attach(create_memory_stream());
-  EXPECT_EQ(CoMarshalInterface(stream.Get(), iid, object, MSHCTX_INPROC, nullptr, flags), S_OK);
+  EXPECT_EQ(CoMarshalInterface(stream.Get(), iid, object, context, nullptr, flags), S_OK);
   return stream_contents(stream.Get());
 }
 
@@ -113,12 +118,8 @@ std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Rec
   return reference;
 }
 
-PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode) {
-  return run_peer(MARSHAL_PEER_PATH, reference, {std::to_string(depth), mode});
-}
-
-PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference,
-                 const std::vector<std::string>& arguments) {
+PeerProcess::PeerProcess(const char* program, const std::vector<uint8_t>& reference,
+                         const std::vector<std::string>& arguments) {
   std::string file = temp_root() + "/reference";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size()));
@@ -134,22 +135,56 @@ PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference,
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
+  output_ = out[0];
+}
+
+PeerProcess::~PeerProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);  // one that is still running failed its test already
+    wait();
+  }
+  close(output_);
+}
+
+std::string PeerProcess::read_until(const std::string& text, bool pumping) {
+  auto deadline = std::chrono::steady_clock::now() + kBound;
+  while (read_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (pumping) {
+      wait_readable(output_, WhileWaiting::serve_all_but_input, [] { return false; });
+    } else {
+      pollfd entry{output_, POLLIN, 0};
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) continue;
+    }
+    char buffer[256];
+    ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got <= 0) break;
+    read_.append(buffer, static_cast<size_t>(got));
+  }
+  return read_;
+}
+
+int PeerProcess::wait() {
+  int status = -1;
+  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
+  return status;
+}
+
+PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference,
+                 const std::vector<std::string>& arguments) {
+  PeerProcess peer(program, reference, arguments);
   // The peer's calls come into this STA: it serves them until the peer is done with its output.
   PeerRun run;
-  for (;;) {
-    wait_readable(out[0], WhileWaiting::serve_all_but_input, [] { return false; });
-    char buffer[256];
-    ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    run.output.append(buffer, static_cast<size_t>(got));
-  }
-  close(out[0]);
-  waitpid(pid, &run.status, 0);
+  run.output = peer.read_until(std::string(1, '\0'), true);  // no NUL comes: all of it
+  run.status = peer.wait();
   return run;
+}
+
+PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode) {
+  return run_peer(MARSHAL_PEER_PATH, reference, {std::to_string(depth), mode});
 }
 
 }  // namespace innkeep::test

@@ -64,7 +64,8 @@ bool destroyed_in_time(const Record& record);
 HRESULT run_in(Apartment& target, const std::function<HRESULT()>& work);
 
 // A reference's bytes, and a stream over them for one unmarshaling.
-std::vector<uint8_t> marshaled(REFIID iid, IUnknown* object, DWORD flags = MSHLFLAGS_NORMAL);
+std::vector<uint8_t> marshaled(REFIID iid, IUnknown* object, DWORD flags = MSHLFLAGS_NORMAL,
+                               DWORD context = MSHCTX_INPROC);
 HRESULT unmarshal(const std::vector<uint8_t>& reference, REFIID iid, void** object);
 HRESULT release_marshal_data(const std::vector<uint8_t>& reference);
 
@@ -73,16 +74,38 @@ HRESULT release_marshal_data(const std::vector<uint8_t>& reference);
 std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Record>& record,
                                  DWORD flags = MSHLFLAGS_NORMAL, REFIID iid = IID_ITestCombiner);
 
-// What a peer, another process, did with a reference: its exit status and its output.
+// A peer `program`, another process, started on `reference` (a reference for MSHCTX_LOCAL,
+// written to root/reference, whose path is its first argument) and then `arguments`.
+// marshal_peer's arguments are a depth and a mode: "stay", "leave", "error" or "second"
+// (marshal_peer.cpp).
+class PeerProcess {
+ public:
+  PeerProcess(const char* program, const std::vector<uint8_t>& reference, const std::vector<std::string>& arguments);
+  ~PeerProcess();
+  PeerProcess(const PeerProcess&) = delete;
+  PeerProcess& operator=(const PeerProcess&) = delete;
+
+  // The peer's output once it holds `text` (or the peer closed it, or the bound passed); this
+  // STA serves its calls meanwhile when `pumping`, and does nothing else when not.
+  std::string read_until(const std::string& text, bool pumping);
+  // The peer's exit status, once it has ended.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string read_;
+};
+
+// What a peer did with a reference, while this STA served its calls: its exit status and all
+// its output.
 struct PeerRun {
   int status = -1;
   std::string output;
 };
-// Runs marshal_peer on `reference` (a reference for MSHCTX_LOCAL) while this STA serves its
-// calls; `mode` is the peer's: "stay", "leave" or "error" (marshal_peer.cpp).
-PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode);
-// The same for another peer `program`, given the reference file's path and then `arguments`.
 PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference, const std::vector<std::string>& arguments);
+// The same for marshal_peer with a depth and a mode.
+PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode);
 
 // The calling thread in an STA of its own, with the test library registered.
 class Marshaling : public ::testing::Test {

@@ -76,22 +76,46 @@ int report_error(ITestCombiner* combiner) {
 
 }  // namespace
 
+HRESULT unmarshal_file(const std::string& path, ComPtr<ITestCombiner>& combiner) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<uint8_t> reference((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ComPtr<IStream> stream;
+  stream.Attach(innkeep::create_memory_stream(reference));
+  return CoUnmarshalInterface(stream.Get(), IID_ITestCombiner, combiner.ReleaseAndGetVoidAddress());
+}
+
+// Combines with the first object, says so, then with the one of the second reference file,
+// and says so again.
+int combine_both(ITestCombiner* first, const std::string& second_path) {
+  LONG sum = 0;
+  BSTR joined = nullptr;
+  if (HRESULT hr = first->Combine(1, 1, nullptr, &sum, &joined); FAILED(hr)) return failed("the first Combine", hr);
+  SysFreeString(joined);
+  std::printf("first\n");
+  std::fflush(stdout);
+  ComPtr<ITestCombiner> second;
+  if (HRESULT hr = unmarshal_file(second_path, second); FAILED(hr)) return failed("the second unmarshaling", hr);
+  if (HRESULT hr = second->Combine(2, 2, nullptr, &sum, &joined); FAILED(hr)) return failed("the second Combine", hr);
+  SysFreeString(joined);
+  std::printf("second\n");
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [stay|leave|error]\n");
+    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [stay|leave|error|second]\n");
     return 2;
   }
   std::string mode = argc > 3 ? argv[3] : "stay";
-  std::ifstream file(argv[1], std::ios::binary);
-  std::vector<uint8_t> reference((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   if (HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(hr)) return failed("CoInitializeEx", hr);
   ComPtr<ITestCombiner> combiner;
-  {
-    ComPtr<IStream> stream;
-    stream.Attach(innkeep::create_memory_stream(reference));
-    if (HRESULT hr = CoUnmarshalInterface(stream.Get(), IID_ITestCombiner, combiner.ReleaseAndGetVoidAddress());
-        FAILED(hr))
-      return failed("CoUnmarshalInterface", hr);
+  if (HRESULT hr = unmarshal_file(argv[1], combiner); FAILED(hr)) return failed("CoUnmarshalInterface", hr);
+  if (mode == "second") {
+    int status = combine_both(combiner.Get(), std::string(argv[1]) + ".second");
+    combiner = nullptr;
+    CoUninitialize();
+    return status;
   }
   if (mode == "error") {
     int status = report_error(combiner.Get());

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "marshal_fixture.h"
+#include "temp_root.h"
 
 namespace innkeep::test {
 namespace {
@@ -59,6 +60,33 @@ TEST_F(Marshaling, AReferenceForAnotherProcessNamesTheExportersSocket) {
   ComPtr<ITestCombiner> back;
   ASSERT_EQ(unmarshal(reference, IID_ITestCombiner, back.ReleaseAndGetVoidAddress()), S_OK);
   EXPECT_EQ(back, object);
+}
+
+// The peer's connection for this STA's object is read by this thread; its calls for an object of
+// the MTA travel on a connection of their own, so they do not wait for this thread to pump.
+TEST_F(Marshaling, AnotherProcesssCallsForTheMtaDoNotWaitForAnStaThatDoesNotPump) {
+  auto record = std::make_shared<Record>();
+  ComPtr<ITestCombiner> here;
+  here.Attach(new TestObject(record));
+  std::vector<uint8_t> first = marshaled(IID_ITestCombiner, here.Get(), MSHLFLAGS_NORMAL, MSHCTX_LOCAL);
+  MtaMember mta;
+  std::vector<uint8_t> second;
+  std::thread([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComPtr<ITestCombiner> there;
+    there.Attach(new TestObject(record));
+    second = marshaled(IID_ITestCombiner, there.Get(), MSHLFLAGS_NORMAL, MSHCTX_LOCAL);
+    CoUninitialize();
+  }).join();
+  std::string file = temp_root() + "/reference";
+  std::ofstream(file + ".second", std::ios::binary)
+      .write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size()));
+
+  PeerProcess peer(MARSHAL_PEER_PATH, first, {"0", "second"});
+  EXPECT_EQ(peer.read_until("first\n", true), "first\n") << "served while this STA pumped";
+  EXPECT_EQ(peer.read_until("second\n", false), "first\nsecond\n") << "served while this STA did not pump";
+  peer.read_until(std::string(1, '\0'), true);  // its releases of this STA's object come here
+  EXPECT_EQ(peer.wait(), 0);
 }
 
 TEST_F(Marshaling, TheExporterRemovesTheSocketsOfExportersThatHaveGone) {

@@ -26,12 +26,18 @@ struct OrpcReply {
   bool did_not_execute = false;
 };
 
+class SentCall;
+
 class CallTarget {
  public:
   virtual ~CallTarget() = default;
   // A fault's status, or why the call could not be delivered, is the result; `reply` says then
   // whether the request went unread.
   virtual HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) = 0;
+  // Sends a call and returns at once: `sent` is ended with its reply or its failure by the thread
+  // that learns it (for another process, the calling thread, wherever it next waits or pumps).
+  virtual void send(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
+                    std::shared_ptr<SentCall> sent) = 0;
   // Sends a call whose reply nobody waits for, from a thread that may be in no apartment (and
   // so cannot wait for one): a proxy's last release on such a thread.
   virtual void post(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments) = 0;

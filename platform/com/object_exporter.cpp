@@ -245,10 +245,17 @@ class Exporter {
     std::lock_guard lock(mutex_);
     return manager->identity;
   }
-  ComPtr<IRpcStubBuffer> stub_of(const StubManagerRef& manager, const GUID& ipid) {
+  // The interface's stub, and its object held for the call: the object's last holder may go (a
+  // peer ends, a release comes in while the object pumps) while it is still inside its method.
+  struct Serving {
+    ComPtr<IRpcStubBuffer> stub;
+    ComPtr<IUnknown> object;
+  };
+  Serving serving(const StubManagerRef& manager, const GUID& ipid) {
     std::lock_guard lock(mutex_);
     auto* exported = manager->find_ipid(ipid);
-    return exported ? exported->stub : nullptr;
+    if (!exported) return {};
+    return {exported->stub, manager->identity};
   }
 
   StubManagerRef find_identity(uint64_t apartment_id, IUnknown* identity) {
@@ -353,7 +360,7 @@ void serve_remote_unknown(uint16_t method, std::span<const uint8_t> body, size_t
 void invoke_stub(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, DWORD context, byte_writer& out,
                  bool& executed) {
   StubManagerRef manager = served_manager(ipid);
-  ComPtr<IRpcStubBuffer> stub = exporter().stub_of(manager, ipid);
+  auto [stub, object] = exporter().serving(manager, ipid);
   if (!stub) throw Failure(RPC_E_INVALIDMETHOD, "the interface has no stub: only the remote unknown serves it");
   ComPtr<RpcChannel> channel;
   channel.Attach(new RpcChannel(ipid, context));

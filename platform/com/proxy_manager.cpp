@@ -1,5 +1,6 @@
 #include "proxy_manager.h"
 
+#include <innkeep/async_call.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/internal/apartment_object.h>
@@ -86,7 +87,7 @@ HRESULT remote_release(CallTarget& target, const GUID& ipid, uint32_t held, uint
   return call_remote_unknown(target, ipid, remote_unknown_method::release, arguments, reply);
 }
 
-class ProxyManager final : public IProxyManager {
+class ProxyManager final : public IProxyManager, public ICallFactory {
  public:
   ProxyManager(const ImportKey& key, std::shared_ptr<CallTarget> target) : key_(key), target_(std::move(target)) {}
 
@@ -96,6 +97,12 @@ class ProxyManager final : public IProxyManager {
       *object = nullptr;
       if (riid == IID_IUnknown || riid == IID_IProxyManager) {
         *object = static_cast<IProxyManager*>(this);
+        AddRef();
+        return S_OK;
+      }
+      if (riid == IID_ICallFactory) {
+        if (!has_asynchronous_twin()) return E_NOINTERFACE;
+        *object = static_cast<ICallFactory*>(this);
         AddRef();
         return S_OK;
       }
@@ -114,6 +121,24 @@ class ProxyManager final : public IProxyManager {
       delete this;
     }
     return left;
+  }
+
+  // The interface proxy of the interface whose twin `riid` is makes the call object.
+  HRESULT STDMETHODCALLTYPE CreateCall(REFIID riid, IUnknown* outer, REFIID riid2, IUnknown** object) override {
+    return guarded([&]() -> HRESULT {
+      if (object == nullptr) return E_POINTER;
+      *object = nullptr;
+      ComPtr<IRpcProxyBuffer> buffer;
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& proxy : proxies_)
+          if (proxy.buffer && proxy.twin == riid) buffer = proxy.buffer;
+      }
+      if (!buffer) return E_NOINTERFACE;
+      ComPtr<ICallFactory> factory;
+      if (FAILED(buffer->QueryInterface(IID_ICallFactory, factory.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+      return factory->CreateCall(riid, outer, riid2, object);
+    });
   }
 
   HRESULT STDMETHODCALLTYPE MarshalOnward(REFIID iid, std_objref* reference, std::string* address) override {
@@ -160,7 +185,13 @@ class ProxyManager final : public IProxyManager {
     GUID ipid{};
     ComPtr<IRpcProxyBuffer> buffer;
     void* pointer = nullptr;  // holds no reference: it counts on this manager
+    std::optional<IID> twin;  // its registered asynchronous interface
   };
+
+  bool has_asynchronous_twin() {
+    std::lock_guard lock(mutex_);
+    return std::any_of(proxies_.begin(), proxies_.end(), [](const auto& proxy) { return proxy.twin.has_value(); });
+  }
 
   ~ProxyManager() {
     std::vector<InterfaceProxy> proxies;
@@ -239,12 +270,15 @@ class ProxyManager final : public IProxyManager {
     if (iid != IID_IUnknown) {
       ComPtr<IPSFactoryBuffer> factory;
       if (HRESULT hr = proxy_stub_factory(iid, factory); FAILED(hr)) return hr;
-      if (HRESULT hr = factory->CreateProxy(this, iid, &made.buffer, &made.pointer); FAILED(hr)) return hr;
+      if (HRESULT hr = factory->CreateProxy(static_cast<IProxyManager*>(this), iid, &made.buffer, &made.pointer);
+          FAILED(hr))
+        return hr;
       if (!made.buffer || !made.pointer) return E_UNEXPECTED;
       Release();  // the interface counts on this manager, which does not count itself
       ComPtr<RpcChannel> channel;
       channel.Attach(new RpcChannel(target_, ipid));
       if (HRESULT hr = made.buffer->Connect(channel.Get()); FAILED(hr)) return hr;
+      made.twin = asynchronous_interface(iid);
     }
     std::lock_guard lock(mutex_);
     if (find(iid)) {  // made meanwhile by another call: this one goes

@@ -14,6 +14,11 @@ HRESULT proxy_stub_class(REFIID iid, CLSID& clsid) {
   return S_OK;
 }
 
+std::optional<IID> asynchronous_interface(REFIID iid) {
+  auto text = registry_text(HKEY_CLASSES_ROOT, "Interface\\" + guid_to_string(iid) + "\\AsynchronousInterface");
+  return text ? guid_from_string(*text) : std::nullopt;
+}
+
 HRESULT proxy_stub_factory(REFIID iid, ComPtr<IPSFactoryBuffer>& factory) {
   CLSID clsid;
   if (HRESULT hr = proxy_stub_class(iid, clsid); FAILED(hr)) return hr;

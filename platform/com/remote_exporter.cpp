@@ -1,8 +1,10 @@
 #include "remote_exporter.h"
 
 #include <innkeep/apartment.h>
+#include <innkeep/entry_guard.h>
 #include <innkeep/failure.h>
 #include <innkeep/internal/queue_signal.h>
+#include <innkeep/internal/queue_watch.h>
 #include <innkeep/marshal.h>
 #include <innkeep/packet_connection.h>
 #include <innkeep/thread.h>
@@ -18,6 +20,7 @@
 
 #include "rpc_channel.h"
 #include "rpc_packet.h"
+#include "sent_call.h"
 
 namespace innkeep::com {
 namespace {
@@ -29,6 +32,10 @@ struct Connection {
   PacketConnection packets;
   // Replies read by a call nested inside the one they answer, for that one to take.
   std::map<uint32_t, std::vector<uint8_t>> early;
+  // Calls sent without waiting, until their replies come: while there are any, the thread's
+  // waits watch the connection, and whatever reads a reply ends its call.
+  std::map<uint32_t, std::shared_ptr<SentCall>> sent;
+  bool watched = false;
   std::atomic<bool> broken{false};
 };
 using ConnectionRef = std::shared_ptr<Connection>;
@@ -91,6 +98,24 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
       return RPC_S_CALL_FAILED;
     }
     return orpc_reply_of(*answer, call_id, reply);
+  }
+
+  void send(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
+            std::shared_ptr<SentCall> sent) override {
+    ConnectionRef connection = connection_of_this_thread(ipid);
+    if (!connection) return sent->end(RPC_S_SERVER_UNAVAILABLE, OrpcReply{.did_not_execute = true});
+    uint32_t call_id = next_call_id();
+    if (!connection->packets.send(orpc_request_packet(call_id, outgoing_causality(), ipid, method, arguments))) {
+      drop(connection);
+      return sent->end(RPC_S_CALL_FAILED, OrpcReply{.did_not_execute = true});
+    }
+    // Only this thread reads the connection and touches its maps.
+    connection->sent.emplace(call_id, std::move(sent));
+    if (!connection->watched) {
+      connection->watched = true;
+      watch_on_this_thread(connection->packets.fd(),
+                           [self = shared_from_this(), connection] { self->read_available(connection); });
+    }
   }
 
   void post(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments) override {
@@ -156,12 +181,50 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
   void drop(const ConnectionRef& connection) {
     connection->broken = true;
     connection->packets.shutdown();
+    stop_watching(*connection);
+    for (auto& [id, call] : std::exchange(connection->sent, {})) call->end(RPC_S_CALL_FAILED, {});
     std::lock_guard lock(mutex_);
     std::erase_if(threads_, [&](const auto& entry) { return entry.second == connection; });
   }
 
+  static void stop_watching(Connection& connection) {
+    if (!std::exchange(connection.watched, false)) return;
+    unwatch_on_thread(GetCurrentThreadId(), connection.packets.fd());
+  }
+
+  // A packet that answers another call than the one being waited for: a sent call's ends it, any
+  // other waits for the call nested further out.
+  static void route(Connection& connection, uint32_t answers, std::vector<uint8_t> packet) {
+    auto found = connection.sent.find(answers);
+    if (found == connection.sent.end()) {
+      connection.early[answers] = std::move(packet);
+      return;
+    }
+    std::shared_ptr<SentCall> call = std::move(found->second);
+    connection.sent.erase(found);
+    if (connection.sent.empty()) stop_watching(connection);
+    OrpcReply reply;
+    HRESULT result = guarded([&] { return orpc_reply_of(packet, answers, reply); });
+    call->end(result, std::move(reply));
+  }
+
+  // The watch of a connection with sent calls: what it holds now.
+  void read_available(const ConnectionRef& connection) {
+    try {
+      for (;;) {
+        PacketConnection::Arrival arrival = connection->packets.receive_now();
+        if (arrival.closed) return drop(connection);
+        if (!arrival.packet) return;
+        uint32_t answers = decode_rpc_header(*arrival.packet).call_id;
+        route(*connection, answers, std::move(*arrival.packet));
+      }
+    } catch (const DecodeError&) {
+      drop(connection);  // bytes that are no packet: the connection cannot go on
+    }
+  }
+
   // The reply to `call_id`; nothing when the connection ends first.
-  static std::optional<std::vector<uint8_t>> await(Connection& connection, uint32_t call_id) {
+  std::optional<std::vector<uint8_t>> await(Connection& connection, uint32_t call_id) {
     WhileWaiting pumping = current_apartment() == ApartmentKind::single_threaded ? WhileWaiting::serve_all_but_input
                                                                                  : WhileWaiting::wait_only;
     auto answered = [&] { return connection.broken || connection.early.count(call_id) > 0; };
@@ -182,7 +245,7 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
         }
         uint32_t answers = decode_rpc_header(*packet).call_id;
         if (answers == call_id) return packet;
-        connection.early[answers] = std::move(*packet);
+        route(connection, answers, std::move(*packet));
       }
     } catch (const DecodeError&) {
       return std::nullopt;  // bytes that are no packet: the connection cannot go on

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <utility>
 
+#include "call_completion.h"
 #include "error_extension.h"
 #include "object_exporter.h"
 #include "orpc_header.h"
 #include "rpc_packet.h"
+#include "sent_call.h"
 
 namespace innkeep::com {
 namespace {
@@ -42,6 +44,24 @@ class ApartmentTarget final : public CallTarget {
       return answer.result;
     }
     return orpc_reply_of(answer.body, call_id, reply);
+  }
+  void send(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
+            std::shared_ptr<SentCall> sent) override {
+    std::shared_ptr<Apartment> target = apartment_.lock();
+    if (!target) return sent->end(RPC_E_DISCONNECTED, OrpcReply{.did_not_execute = true});
+    CallRequest request{outgoing_causality(), {}};
+    uint32_t call_id = next_call_id();
+    request.body = orpc_request_packet(call_id, request.causality, ipid, method, arguments);
+    ServingClaim claim;
+    target->deliver(std::move(request), claim.server(0), [sent, claim, call_id](CallReply answer) {
+      OrpcReply reply;
+      if (FAILED(answer.result)) {
+        reply.did_not_execute = claim.give_up();
+        return sent->end(answer.result, std::move(reply));
+      }
+      HRESULT result = guarded([&] { return orpc_reply_of(answer.body, call_id, reply); });
+      sent->end(result, std::move(reply));
+    });
   }
   void post(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments) override {
     std::shared_ptr<Apartment> target = apartment_.lock();
@@ -138,35 +158,95 @@ HRESULT RpcChannel::GetBuffer(RPCOLEMESSAGE* message, REFIID) {
   });
 }
 
+namespace {
+
+// The call Send sent with a message, until Receive takes it.
+std::shared_ptr<SentCall>*& sent_of(RPCOLEMESSAGE& message) {
+  return reinterpret_cast<std::shared_ptr<SentCall>*&>(message.reserved2[0]);
+}
+
+// What the transport says of a call that did not complete.
+void report_status(ULONG* status, HRESULT result, bool did_not_execute) {
+  if (status != nullptr)
+    *status =
+        FAILED(result) && did_not_execute ? static_cast<ULONG>(RPC_S_CALL_FAILED_DNE) : static_cast<ULONG>(result);
+}
+
+}  // namespace
+
+HRESULT RpcChannel::collect(HRESULT result, OrpcReply& reply, RPCOLEMESSAGE& message, caller_error_object& errors) {
+  if (FAILED(result)) return result;
+  errors.settle(reply.extensions, std::span(reply.body).subspan(reply.results));
+  reply.body.erase(reply.body.begin(), reply.body.begin() + static_cast<ptrdiff_t>(reply.results));
+  lend_buffer(message, std::move(reply.body));
+  return S_OK;
+}
+
 HRESULT RpcChannel::SendReceive(RPCOLEMESSAGE* message, ULONG* status) {
-  bool did_not_execute = true;
+  OrpcReply reply;
+  reply.did_not_execute = true;
   HRESULT hr = guarded([&]() -> HRESULT {
     if (message == nullptr) return E_POINTER;
     if (message->iMethod > 0xFFFF) return RPC_E_INVALIDMETHOD;
     if (!target_) return RPC_E_DISCONNECTED;
     std::vector<uint8_t> request = take_buffer(*message);
-    OrpcReply reply;
     caller_error_object errors;
-    did_not_execute = false;  // from here on the object's side may have read the request
+    reply.did_not_execute = false;  // from here on the object's side may have read the request
     HRESULT sent = target_->call(ipid_, static_cast<uint16_t>(message->iMethod), request, reply);
-    if (FAILED(sent)) {
-      did_not_execute = reply.did_not_execute;
-      return sent;
-    }
-    errors.settle(reply.extensions, std::span(reply.body).subspan(reply.results));
-    reply.body.erase(reply.body.begin(), reply.body.begin() + static_cast<ptrdiff_t>(reply.results));
-    lend_buffer(*message, std::move(reply.body));
+    return collect(sent, reply, *message, errors);
+  });
+  report_status(status, hr, reply.did_not_execute);
+  return hr;
+}
+
+HRESULT RpcChannel::Send(RPCOLEMESSAGE* message, ISynchronize* sync, ULONG* status) {
+  HRESULT hr = guarded([&]() -> HRESULT {
+    if (message == nullptr || sync == nullptr) return E_POINTER;
+    if (message->iMethod > 0xFFFF) return RPC_E_INVALIDMETHOD;
+    if (!target_) return RPC_E_DISCONNECTED;
+    if (sent_of(*message) != nullptr) return RPC_S_CALLPENDING;  // one call per message at a time
+    std::vector<uint8_t> request = take_buffer(*message);
+    auto sent = std::make_shared<SentCall>();
+    attach_completion(sync, sent);
+    sent_of(*message) = new std::shared_ptr<SentCall>(sent);
+    target_->send(ipid_, static_cast<uint16_t>(message->iMethod), request, std::move(sent));
     return S_OK;
   });
-  if (status != nullptr)
-    *status = FAILED(hr) && did_not_execute ? static_cast<ULONG>(RPC_S_CALL_FAILED_DNE) : static_cast<ULONG>(hr);
+  report_status(status, hr, true);
+  return hr;
+}
+
+HRESULT RpcChannel::Receive(RPCOLEMESSAGE* message, ULONG* status) {
+  OrpcReply reply;
+  reply.did_not_execute = true;
+  HRESULT hr = guarded([&]() -> HRESULT {
+    if (message == nullptr) return E_POINTER;
+    std::unique_ptr<std::shared_ptr<SentCall>> held(std::exchange(sent_of(*message), nullptr));
+    if (!held) return RPC_E_UNEXPECTED;  // nothing was sent with it
+    caller_error_object errors;
+    HRESULT result = (*held)->take(reply);
+    return collect(result, reply, *message, errors);
+  });
+  report_status(status, hr, reply.did_not_execute);
   return hr;
 }
 
 HRESULT RpcChannel::FreeBuffer(RPCOLEMESSAGE* message) {
   if (message == nullptr) return E_POINTER;
   take_buffer(*message);
+  // A sent call nobody will receive: its reply, when it comes, is dropped.
+  if (std::unique_ptr<std::shared_ptr<SentCall>> held{std::exchange(sent_of(*message), nullptr)}) (*held)->cancel();
   return S_OK;
+}
+
+HRESULT RpcChannel::GetProtocolVersion(DWORD* version) {
+  if (version == nullptr) return E_POINTER;
+  *version = 0x00050007;  // the ORPC version its headers carry: 5.7
+  return S_OK;
+}
+
+HRESULT RpcChannel::GetDestCtxEx(RPCOLEMESSAGE*, DWORD* context, void** reserved) {
+  return GetDestCtx(context, reserved);
 }
 
 HRESULT RpcChannel::GetDestCtx(DWORD* context, void** reserved) {

@@ -9,7 +9,9 @@
 // or stub aligns from its buffer's start is aligned from the body's start as well.
 //
 // A message's buffer belongs to the channel that gave it (GetBuffer); its reserved1 field holds
-// the channel's record of it, so a message starts zeroed.
+// the channel's record of it, and reserved2[0] the call Send sent with it until Receive, so a
+// message starts zeroed.
+#include <innkeep/async_call.h>
 #include <innkeep/com_object.h>
 #include <innkeep/proxy_stub.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "call_target.h"
+#include "error_extension.h"
 
 namespace innkeep::com {
 
@@ -43,7 +46,8 @@ size_t arguments_offset(size_t header, size_t body_size);
 void lend_buffer(RPCOLEMESSAGE& message, std::vector<uint8_t> bytes);
 std::vector<uint8_t> take_buffer(RPCOLEMESSAGE& message);
 
-class RpcChannel final : public ComObject<IRpcChannelBuffer> {
+class RpcChannel final
+    : public ComObject<IAsyncRpcChannelBuffer, AlsoAnswers<IRpcChannelBuffer2>, AlsoAnswers<IRpcChannelBuffer>> {
  public:
   // A proxy's channel to `ipid` at `target`.
   RpcChannel(std::shared_ptr<CallTarget> target, const GUID& ipid)
@@ -56,11 +60,19 @@ class RpcChannel final : public ComObject<IRpcChannelBuffer> {
   HRESULT STDMETHODCALLTYPE FreeBuffer(RPCOLEMESSAGE* message) override;
   HRESULT STDMETHODCALLTYPE GetDestCtx(DWORD* context, void** reserved) override;
   HRESULT STDMETHODCALLTYPE IsConnected() override;
+  HRESULT STDMETHODCALLTYPE GetProtocolVersion(DWORD* version) override;
+  HRESULT STDMETHODCALLTYPE Send(RPCOLEMESSAGE* message, ISynchronize* sync, ULONG* status) override;
+  HRESULT STDMETHODCALLTYPE Receive(RPCOLEMESSAGE* message, ULONG* status) override;
+  HRESULT STDMETHODCALLTYPE GetDestCtxEx(RPCOLEMESSAGE* message, DWORD* context, void** reserved) override;
 
  private:
   const std::shared_ptr<CallTarget> target_;
   const GUID ipid_;
   const DWORD context_;
+
+  // A call's outcome into `message`: its reply's results as the buffer, the error object it
+  // carries as the caller's.
+  static HRESULT collect(HRESULT result, OrpcReply& reply, RPCOLEMESSAGE& message, caller_error_object& errors);
 };
 
 }  // namespace innkeep::com

@@ -11,6 +11,8 @@ namespace innkeep::ui {
 // later loop. A WM_QUIT taken meanwhile is posted again once the loop ends, so the thread's own
 // loop still sees it.
 void pump_until(const std::function<bool()>& done, bool take_input);
+// The same for at most `timeout` milliseconds; false when they passed before `done()` held.
+bool pump_until(const std::function<bool()>& done, bool take_input, int timeout);
 
 // Pumps as pump_until does (without user input) until `fd` is readable or has hung up, or
 // `done()` holds; a message being dispatched never hides a readable socket for longer than that

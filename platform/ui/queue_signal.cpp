@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <chrono>
 #include <system_error>
 
 #include "modal_loop.h"
@@ -28,6 +29,19 @@ void wait_for(const QueueSignal& signal, WhileWaiting pumping) {
   }
   auto& queue = ui::current_queue();
   while (!signal.is_set()) queue.wait(-1);
+}
+
+bool wait_for(const QueueSignal& signal, WhileWaiting pumping, int milliseconds) {
+  if (pumping == WhileWaiting::serve_all_but_input)
+    return ui::pump_until([&] { return signal.is_set(); }, false, milliseconds);
+  auto& queue = ui::current_queue();
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+  while (!signal.is_set()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+    if (milliseconds >= 0 && left <= 0) return false;
+    queue.wait(milliseconds < 0 ? -1 : static_cast<int>(left));
+  }
+  return true;
 }
 
 void wait_readable(int fd, WhileWaiting pumping, const std::function<bool()>& done) {

@@ -224,6 +224,10 @@ bool watch_on_thread(DWORD thread, int fd, std::function<void()> readable) {
   return true;
 }
 
+void watch_on_this_thread(int fd, std::function<void()> readable) {
+  ui::current_queue().watch(fd, std::move(readable));
+}
+
 void unwatch_on_thread(DWORD thread, int fd) {
   if (std::shared_ptr<ui::ThreadQueue> queue = ui::find_queue(thread)) queue->unwatch(fd);
 }

@@ -41,6 +41,8 @@ void register_test_proxy_stub() {
   set_text(server, "ThreadingModel", "Both");
   for (const IID* iid : {&IID_ITestCombiner, &IID_ITestRelay, &IID_ISupportErrorInfo})
     set_text("Interface\\" + guid_to_string(*iid) + "\\ProxyStubClsid32", nullptr, guid_to_string(CLSID_TestProxyStub));
+  set_text("Interface\\" + guid_to_string(IID_ITestCombiner) + "\\AsynchronousInterface", nullptr,
+           guid_to_string(IID_AsyncITestCombiner));
 }
 
 void Record::visit(LONG depth) {

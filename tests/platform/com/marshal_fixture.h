@@ -22,7 +22,7 @@
 namespace innkeep::test {
 
 // Registers the test library as the proxy/stub class of both test interfaces and of
-// ISupportErrorInfo.
+// ISupportErrorInfo, and AsyncITestCombiner as ITestCombiner's asynchronous twin.
 void register_test_proxy_stub();
 
 // One call an object served: where, how deep, under which causality.

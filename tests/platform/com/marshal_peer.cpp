@@ -3,9 +3,11 @@
 // through an object of its own `depth` deep (so that the exporting process calls back into this
 // one while it waits). "leave" ends the process without giving anything back, as a killed
 // process would. "error" expects Combine to fail instead and prints the error object the failure
-// left, on one line: GUID|source|description|help file|help context. Exit 0 when every answer
+// left, on one line: GUID|source|description|help file|help context. "async" and "cancel" make
+// Combine through a call object of its asynchronous twin (combine_async). Exit 0 when every answer
 // was right; what went wrong is on stderr.
 #include <innkeep/apartment.h>
+#include <innkeep/async_call.h>
 #include <innkeep/bstr.h>
 #include <innkeep/codepage.h>
 #include <innkeep/com_object.h>
@@ -74,6 +76,56 @@ int report_error(ITestCombiner* combiner) {
   return 0;
 }
 
+std::string utf8_of(BSTR text) {
+  return innkeep::to_utf8({reinterpret_cast<const char16_t*>(text), SysStringLen(text)});
+}
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Begin_Combine(1, 2, "async") on a call object, then a wait that finds it still out
+// ("pending"). Then either the reply ("finished SUM TEXT"), or a cancel, whose Finish_ result it
+// prints ("cancelled 0x..."), before an ordinary Combine on the same proxy ("then SUM").
+int combine_async(ITestCombiner* combiner, bool cancel) {
+  ComPtr<ICallFactory> factory;
+  if (HRESULT hr = combiner->QueryInterface(IID_ICallFactory, factory.ReleaseAndGetVoidAddress()); FAILED(hr))
+    return failed("QueryInterface(ICallFactory)", hr);
+  ComPtr<IUnknown> made;
+  if (HRESULT hr = factory->CreateCall(IID_AsyncITestCombiner, nullptr, IID_AsyncITestCombiner, &made); FAILED(hr))
+    return failed("CreateCall", hr);
+  ComPtr<AsyncITestCombiner> call;
+  ComPtr<ISynchronize> sync;
+  if (FAILED(made.As(call)) || FAILED(made.As(sync))) return failed("the call object's interfaces", E_NOINTERFACE);
+  BSTR text = SysAllocString(u"async");
+  HRESULT begun = call->Begin_Combine(1, 2, text);
+  SysFreeString(text);
+  if (FAILED(begun)) return failed("Begin_Combine", begun);
+  if (HRESULT hr = sync->Wait(0, 1); hr != RPC_S_CALLPENDING) return failed("the first wait", hr);
+  say("pending");
+  LONG sum = 0;
+  BSTR joined = nullptr;
+  if (!cancel) {
+    if (HRESULT hr = sync->Wait(0, 60000); hr != S_OK) return failed("the wait for the reply", hr);
+    if (HRESULT hr = call->Finish_Combine(&sum, &joined); FAILED(hr)) return failed("Finish_Combine", hr);
+    say("finished " + std::to_string(sum) + " " + utf8_of(joined));
+    SysFreeString(joined);
+    return 0;
+  }
+  ComPtr<ICancelMethodCalls> canceller;
+  if (HRESULT hr = made.As(canceller); FAILED(hr)) return failed("QueryInterface(ICancelMethodCalls)", hr);
+  if (HRESULT hr = canceller->Cancel(0); hr != S_OK) return failed("Cancel", hr);
+  if (HRESULT hr = sync->Wait(0, 0); hr != S_OK) return failed("the wait after the cancel", hr);
+  char result[16];
+  std::snprintf(result, sizeof result, "0x%08X", static_cast<unsigned>(call->Finish_Combine(&sum, &joined)));
+  say(std::string("cancelled ") + result);
+  if (HRESULT hr = combiner->Combine(3, 4, nullptr, &sum, &joined); FAILED(hr)) return failed("the next Combine", hr);
+  SysFreeString(joined);
+  say("then " + std::to_string(sum));
+  return 0;
+}
+
 }  // namespace
 
 HRESULT unmarshal_file(const std::string& path, ComPtr<ITestCombiner>& combiner) {
@@ -104,7 +156,7 @@ int combine_both(ITestCombiner* first, const std::string& second_path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [stay|leave|error|second]\n");
+    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [stay|leave|error|second|async|cancel]\n");
     return 2;
   }
   std::string mode = argc > 3 ? argv[3] : "stay";
@@ -113,6 +165,12 @@ int main(int argc, char** argv) {
   if (HRESULT hr = unmarshal_file(argv[1], combiner); FAILED(hr)) return failed("CoUnmarshalInterface", hr);
   if (mode == "second") {
     int status = combine_both(combiner.Get(), std::string(argv[1]) + ".second");
+    combiner = nullptr;
+    CoUninitialize();
+    return status;
+  }
+  if (mode == "async" || mode == "cancel") {
+    int status = combine_async(combiner.Get(), mode == "cancel");
     combiner = nullptr;
     CoUninitialize();
     return status;

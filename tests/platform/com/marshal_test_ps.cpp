@@ -2,6 +2,7 @@
 // IPSFactoryBuffer: the plug that generated or interpreted proxies and stubs fill in. Arguments
 // travel in NDR: integers as they are, texts in the BSTR wire form, an interface pointer as an
 // object reference behind a unique pointer (referent id, byte count, conformance, bytes).
+#include <innkeep/async_call.h>
 #include <innkeep/bstr.h>
 #include <innkeep/class_factory.h>
 #include <innkeep/com_object.h>
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <type_traits>
 
 #include "marshal_test_interfaces.h"
 
@@ -81,6 +84,39 @@ ComPtr<Interface> read_interface(ndr_reader& in) {
   return pointer;
 }
 
+// A request's buffer from `channel`, holding `arguments`.
+HRESULT fill(IRpcChannelBuffer& channel, RPCOLEMESSAGE& message, ULONG method, const byte_writer& arguments) {
+  message.iMethod = method;
+  message.cbBuffer = static_cast<ULONG>(arguments.size());
+  if (HRESULT hr = channel.GetBuffer(&message, IID_ITestCombiner); FAILED(hr)) return hr;
+  std::copy(arguments.bytes().begin(), arguments.bytes().end(), static_cast<uint8_t*>(message.Buffer));
+  return S_OK;
+}
+
+// A reply's results, taken by `read`, and the call's own HRESULT that ends them.
+HRESULT read_results(RPCOLEMESSAGE& message, const std::function<void(ndr_reader&)>& read) {
+  return innkeep::guarded([&]() -> HRESULT {
+    ndr_reader in(message.Buffer, message.cbBuffer);
+    read(in);
+    in.align(4);
+    return static_cast<HRESULT>(in.u32("HRESULT"));
+  });
+}
+
+// Combine's request and reply, for its proxy and its call object alike.
+byte_writer combine_arguments(LONG a, LONG b, BSTR text) {
+  byte_writer arguments;
+  ndr_referent_ids ids;
+  arguments.u32(static_cast<uint32_t>(a));
+  arguments.u32(static_cast<uint32_t>(b));
+  innkeep::rpc::write_bstr_wire(arguments, text, ids);
+  return arguments;
+}
+void read_combined(ndr_reader& in, LONG* sum, BSTR* joined) {
+  *sum = static_cast<LONG>(in.u32("sum"));
+  *joined = innkeep::rpc::read_bstr_wire(in);
+}
+
 // What every interface proxy shares: IUnknown delegated to the proxy manager, and a call sent
 // through the channel it is connected to.
 template <class Interface>
@@ -100,20 +136,10 @@ class ProxyOf : public Interface {
   HRESULT call(ULONG method, const byte_writer& arguments, const std::function<void(ndr_reader&)>& read) {
     if (!channel) return RPC_E_DISCONNECTED;
     RPCOLEMESSAGE message{};
-    message.iMethod = method;
-    message.cbBuffer = static_cast<ULONG>(arguments.size());
-    if (HRESULT hr = channel->GetBuffer(&message, interface_id<Interface>::value); FAILED(hr)) return hr;
-    std::copy(arguments.bytes().begin(), arguments.bytes().end(), static_cast<uint8_t*>(message.Buffer));
+    if (HRESULT hr = fill(*channel.Get(), message, method, arguments); FAILED(hr)) return hr;
     ULONG status = 0;
     HRESULT hr = channel->SendReceive(&message, &status);
-    if (SUCCEEDED(hr)) {
-      hr = innkeep::guarded([&]() -> HRESULT {
-        ndr_reader in(message.Buffer, message.cbBuffer);
-        read(in);
-        in.align(4);
-        return static_cast<HRESULT>(in.u32("HRESULT"));
-      });
-    }
+    if (SUCCEEDED(hr)) hr = read_results(message, read);
     channel->FreeBuffer(&message);
     return hr;
   }
@@ -130,15 +156,7 @@ class CombinerProxy final : public ProxyOf<ITestCombiner> {
     *sum = 0;
     *joined = nullptr;
     return innkeep::guarded([&]() -> HRESULT {
-      byte_writer arguments;
-      ndr_referent_ids ids;
-      arguments.u32(static_cast<uint32_t>(a));
-      arguments.u32(static_cast<uint32_t>(b));
-      innkeep::rpc::write_bstr_wire(arguments, text, ids);
-      return call(kFirstMethod, arguments, [&](ndr_reader& in) {
-        *sum = static_cast<LONG>(in.u32("sum"));
-        *joined = innkeep::rpc::read_bstr_wire(in);
-      });
+      return call(kFirstMethod, combine_arguments(a, b, text), [&](ndr_reader& in) { read_combined(in, sum, joined); });
     });
   }
 };
@@ -174,11 +192,84 @@ class SupportErrorInfoProxy final : public ProxyOf<ISupportErrorInfo> {
   }
 };
 
-// The proxy's own, non-delegating object: the proxy manager holds it and connects it.
+// A call object of AsyncITestCombiner: Begin_ sends Combine's request through the channel and
+// returns, Finish_ receives its reply. ISynchronize and ICancelMethodCalls are the platform's
+// completion, aggregated.
+class CombinerCall final : public AsyncITestCombiner, Counted {
+ public:
+  explicit CombinerCall(ComPtr<IAsyncRpcChannelBuffer> channel) : channel_(std::move(channel)) {}
+  HRESULT init() { return innkeep::create_call_completion(this, &completion_); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (riid == IID_ISynchronize || riid == IID_ICancelMethodCalls) return completion_->QueryInterface(riid, object);
+    if (riid != IID_IUnknown && riid != IID_AsyncITestCombiner) return E_NOINTERFACE;
+    *object = static_cast<AsyncITestCombiner*>(this);
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  HRESULT STDMETHODCALLTYPE Begin_Combine(LONG a, LONG b, BSTR text) override {
+    return innkeep::guarded([&]() -> HRESULT {
+      if (HRESULT hr = fill(*channel_.Get(), message_, kFirstMethod, combine_arguments(a, b, text)); FAILED(hr))
+        return hr;
+      ComPtr<ISynchronize> sync;
+      if (HRESULT hr = completion_->QueryInterface(IID_ISynchronize, sync.ReleaseAndGetVoidAddress()); FAILED(hr))
+        return hr;
+      ULONG status = 0;
+      return channel_->Send(&message_, sync.Get(), &status);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE Finish_Combine(LONG* sum, BSTR* joined) override {
+    if (sum == nullptr || joined == nullptr) return E_POINTER;
+    *sum = 0;
+    *joined = nullptr;
+    ULONG status = 0;
+    HRESULT hr = channel_->Receive(&message_, &status);
+    if (SUCCEEDED(hr)) hr = read_results(message_, [&](ndr_reader& in) { read_combined(in, sum, joined); });
+    channel_->FreeBuffer(&message_);
+    return hr;
+  }
+
+ private:
+  ~CombinerCall() {
+    channel_->FreeBuffer(&message_);  // a call still out is dropped
+    completion_ = nullptr;
+  }
+  const ComPtr<IAsyncRpcChannelBuffer> channel_;
+  ComPtr<IUnknown> completion_;
+  RPCOLEMESSAGE message_{};
+  std::atomic<ULONG> references_{1};
+};
+
+// The proxy's own, non-delegating object: the proxy manager holds it and connects it. The
+// combiner's makes call objects of its asynchronous twin.
 template <class Proxy>
-class ProxyBuffer final : public ComObject<IRpcProxyBuffer>, Counted {
+class ProxyBuffer final : public ComObject<IRpcProxyBuffer, ICallFactory>, Counted {
  public:
   explicit ProxyBuffer(IUnknown* outer) : proxy_(outer) {}
+  HRESULT STDMETHODCALLTYPE CreateCall(REFIID riid, IUnknown* outer, REFIID riid2, IUnknown** object) override {
+    if (object == nullptr) return E_POINTER;
+    *object = nullptr;
+    if (!std::is_same_v<Proxy, CombinerProxy> || riid != IID_AsyncITestCombiner) return E_NOINTERFACE;
+    if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+    ComPtr<IAsyncRpcChannelBuffer> channel;
+    if (!proxy_.channel) return RPC_E_DISCONNECTED;
+    if (HRESULT hr = proxy_.channel->QueryInterface(IID_IAsyncRpcChannelBuffer, channel.ReleaseAndGetVoidAddress());
+        FAILED(hr))
+      return hr;
+    ComPtr<CombinerCall> call;
+    call.Attach(new CombinerCall(std::move(channel)));
+    if (HRESULT hr = call->init(); FAILED(hr)) return hr;
+    return call->QueryInterface(riid2, reinterpret_cast<void**>(object));
+  }
   HRESULT STDMETHODCALLTYPE Connect(IRpcChannelBuffer* channel) override {
     proxy_.channel = ComPtr<IRpcChannelBuffer>(channel);
     return S_OK;
@@ -197,16 +288,28 @@ class StubOf : public ComObject<IRpcStubBuffer>, Counted {
  public:
   HRESULT STDMETHODCALLTYPE Connect(IUnknown* server) override {
     if (server == nullptr) return E_POINTER;
-    return server->QueryInterface(interface_id<Interface>::value, object_.ReleaseAndGetVoidAddress());
+    ComPtr<Interface> object;
+    if (HRESULT hr = server->QueryInterface(interface_id<Interface>::value, object.ReleaseAndGetVoidAddress());
+        FAILED(hr))
+      return hr;
+    std::lock_guard lock(mutex_);
+    object_ = std::move(object);
+    return S_OK;
   }
-  void STDMETHODCALLTYPE Disconnect() override { object_ = nullptr; }
+  // Another thread may disconnect the stub while a call runs: the call keeps its own reference.
+  void STDMETHODCALLTYPE Disconnect() override {
+    ComPtr<Interface> gone;
+    std::lock_guard lock(mutex_);
+    gone = std::move(object_);
+  }
   HRESULT STDMETHODCALLTYPE Invoke(RPCOLEMESSAGE* message, IRpcChannelBuffer* channel) override {
     return innkeep::guarded([&]() -> HRESULT {
-      if (!object_) return RPC_E_DISCONNECTED;
+      ComPtr<Interface> object = connected();
+      if (!object) return RPC_E_DISCONNECTED;
       if (message->iMethod != kFirstMethod) return RPC_E_INVALIDMETHOD;
       ndr_reader in(message->Buffer, message->cbBuffer);
       byte_writer out;
-      HRESULT result = serve(in, out);
+      HRESULT result = serve(*object.Get(), in, out);
       out.align(4);
       out.u32(static_cast<uint32_t>(result));
       message->cbBuffer = static_cast<ULONG>(out.size());
@@ -218,9 +321,10 @@ class StubOf : public ComObject<IRpcStubBuffer>, Counted {
   IRpcStubBuffer* STDMETHODCALLTYPE IsIIDSupported(REFIID riid) override {
     return riid == interface_id<Interface>::value ? this : nullptr;
   }
-  ULONG STDMETHODCALLTYPE CountRefs() override { return object_ ? 1 : 0; }
+  ULONG STDMETHODCALLTYPE CountRefs() override { return connected() ? 1 : 0; }
   HRESULT STDMETHODCALLTYPE DebugServerQueryInterface(void** object) override {
     if (object == nullptr) return E_POINTER;
+    std::lock_guard lock(mutex_);
     *object = object_.Get();
     return object_ ? S_OK : E_UNEXPECTED;
   }
@@ -228,18 +332,26 @@ class StubOf : public ComObject<IRpcStubBuffer>, Counted {
 
  protected:
   // Reads the arguments, calls the object and writes its results; answers the call's HRESULT.
-  virtual HRESULT serve(ndr_reader& in, byte_writer& out) = 0;
+  virtual HRESULT serve(Interface& object, ndr_reader& in, byte_writer& out) = 0;
+
+ private:
+  ComPtr<Interface> connected() {
+    std::lock_guard lock(mutex_);
+    return object_;
+  }
+
+  std::mutex mutex_;
   ComPtr<Interface> object_;
 };
 
 class CombinerStub final : public StubOf<ITestCombiner> {
-  HRESULT serve(ndr_reader& in, byte_writer& out) override {
+  HRESULT serve(ITestCombiner& object, ndr_reader& in, byte_writer& out) override {
     auto a = static_cast<LONG>(in.u32("a"));
     auto b = static_cast<LONG>(in.u32("b"));
     OwnedBstr text{innkeep::rpc::read_bstr_wire(in)};
     LONG sum = 0;
     OwnedBstr joined;
-    HRESULT result = object_->Combine(a, b, text.value, &sum, &joined.value);
+    HRESULT result = object.Combine(a, b, text.value, &sum, &joined.value);
     ndr_referent_ids ids;
     out.u32(static_cast<uint32_t>(sum));
     innkeep::rpc::write_bstr_wire(out, joined.value, ids);
@@ -248,22 +360,22 @@ class CombinerStub final : public StubOf<ITestCombiner> {
 };
 
 class RelayStub final : public StubOf<ITestRelay> {
-  HRESULT serve(ndr_reader& in, byte_writer& out) override {
+  HRESULT serve(ITestRelay& object, ndr_reader& in, byte_writer& out) override {
     ComPtr<ITestRelay> next = read_interface<ITestRelay>(in);
     in.align(4);
     auto depth = static_cast<LONG>(in.u32("depth"));
     LONG reached = 0;
-    HRESULT result = object_->Relay(next.Get(), depth, &reached);
+    HRESULT result = object.Relay(next.Get(), depth, &reached);
     out.u32(static_cast<uint32_t>(reached));
     return result;
   }
 };
 
 class SupportErrorInfoStub final : public StubOf<ISupportErrorInfo> {
-  HRESULT serve(ndr_reader& in, byte_writer&) override {
+  HRESULT serve(ISupportErrorInfo& object, ndr_reader& in, byte_writer&) override {
     IID iid;
     std::memcpy(&iid, in.bytes(sizeof iid, "interface id").data(), sizeof iid);
-    return object_->InterfaceSupportsErrorInfo(iid);
+    return object.InterfaceSupportsErrorInfo(iid);
   }
 };
 

@@ -39,6 +39,8 @@ enum class WhileWaiting {
 
 // Returns once `signal` is set; call only on the thread that made it.
 PLATFORM_API void wait_for(const QueueSignal& signal, WhileWaiting pumping);
+// The same for at most `milliseconds` (negative: no limit); false when they passed first.
+PLATFORM_API bool wait_for(const QueueSignal& signal, WhileWaiting pumping, int milliseconds);
 
 // Returns once `fd` is readable (or has hung up), or once `done()` holds after a message ran,
 // pumping the calling thread's queue meanwhile as `pumping` says: a thread waits on its own

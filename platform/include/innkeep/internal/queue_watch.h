@@ -12,6 +12,8 @@ namespace innkeep {
 // it is readable or has hung up. `readable` takes what is there without blocking. False when
 // the thread has no message queue.
 PLATFORM_API bool watch_on_thread(DWORD thread, int fd, std::function<void()> readable);
+// The same for the calling thread, whose queue is made now if it has none.
+PLATFORM_API void watch_on_this_thread(int fd, std::function<void()> readable);
 // From any thread: `fd` is watched no more.
 PLATFORM_API void unwatch_on_thread(DWORD thread, int fd);
 

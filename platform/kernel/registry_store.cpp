@@ -1,5 +1,6 @@
 #include "registry_store.h"
 
+#include <innkeep/internal/store.h>
 #include <innkeep/registry_stamp.h>
 #include <innkeep/win32_error.h>
 
@@ -8,7 +9,6 @@
 
 #include "registry_cache.h"
 #include "registry_unicode.h"
-#include "store.h"
 
 namespace innkeep::registry {
 namespace {

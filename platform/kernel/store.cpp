@@ -1,4 +1,4 @@
-#include "store.h"
+#include <innkeep/internal/store.h>
 
 #include <innkeep/hresult.h>
 #include <innkeep/root.h>

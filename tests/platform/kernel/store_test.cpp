@@ -2,6 +2,7 @@
 // another kind is refused untouched, transactions and savepoints, and the one connection per
 // process that follows a fork and a change of root.
 #include <innkeep/hresult.h>
+#include <innkeep/internal/store.h>
 #include <innkeep/win32_error.h>
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <string>
 
 #include "registry_process.h"
-#include "store.h"
 #include "temp_root.h"
 
 namespace {

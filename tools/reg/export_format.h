@@ -13,14 +13,15 @@
 // 0x%08X; binary as hex:0a1b (lower-case digits). Names are escaped the same way, unquoted.
 #include <innkeep/registry_tree.h>
 
+#include "escaped_text.h"
+
 #include <string>
 #include <string_view>
 
 namespace reg {
 
-std::string escaped(std::string_view text);
-// The same, leaving every `kept` character as it is.
-std::string escaped_except(std::string_view text, char kept);
+using innkeep::tools::escaped;
+using innkeep::tools::escaped_except;
 std::string format_data(DWORD type, std::string_view data);
 std::string format_value_line(std::string_view key_line, const innkeep::RegistryValue& value);
 // `root` is what the lines begin with ("HKCR"); the tree's paths follow it.

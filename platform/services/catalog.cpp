@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <utility>
 
 #include "catalog_store.h"
@@ -62,7 +63,7 @@ const HRESULT kExists = HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
 
 Application application_row(Statement& row) {
   return {row.text(0), stored(kActivations, row.text(1)), row.integer(2) != 0, row.integer(3) != 0,
-          static_cast<uint32_t>(row.integer(4))};
+          static_cast<uint32_t>(count_column(row, 4, UINT32_MAX))};
 }
 
 Component component_row(Statement& row) {
@@ -71,11 +72,11 @@ Component component_row(Statement& row) {
   c.name = row.text(1);
   c.application = row.text(2);
   c.type_library = guid_column(row, 3);
-  c.library_major = static_cast<uint16_t>(row.integer(4));
-  c.library_minor = static_cast<uint16_t>(row.integer(5));
+  c.library_major = static_cast<uint16_t>(count_column(row, 4, UINT16_MAX));
+  c.library_minor = static_cast<uint16_t>(count_column(row, 5, UINT16_MAX));
   c.settings.transaction = stored(kTransactions, row.text(6));
-  c.settings.pooling = {row.integer(7) != 0, static_cast<uint32_t>(row.integer(8)),
-                        static_cast<uint32_t>(row.integer(9))};
+  c.settings.pooling = {row.integer(7) != 0, static_cast<uint32_t>(count_column(row, 8, UINT32_MAX)),
+                        static_cast<uint32_t>(count_column(row, 9, UINT32_MAX))};
   c.settings.object_control = row.integer(10) != 0;
   return c;
 }

@@ -82,4 +82,12 @@ GUID guid_column(store::Statement& row, int column) {
   return *guid;
 }
 
+int64_t count_column(store::Statement& row, int column, int64_t most) {
+  int64_t value = row.integer(column);
+  if (value < 0 || value > most)
+    throw store::Error(ERROR_BADDB, "the catalog holds " + std::to_string(value) + " where a count up to " +
+                                        std::to_string(most) + " belongs");
+  return value;
+}
+
 }  // namespace innkeep::catalog

@@ -5,6 +5,7 @@
 #include <innkeep/internal/store.h>
 #include <innkeep/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,5 +21,8 @@ void in_transaction(bool writing, const std::function<void(store::Connection&)>&
 
 // Identities are kept in their registry form, so that the file reads plainly and sorts stably.
 GUID guid_column(store::Statement& row, int column);
+
+// A count kept in the file, from 0 to `most`; anything else is a damaged catalog.
+int64_t count_column(store::Statement& row, int column, int64_t most);
 
 }  // namespace innkeep::catalog

@@ -1,8 +1,6 @@
 // The catalog program against fixture modules registered in the test's root: what installing
 // reads from a type library, the life of applications, components and subscriptions as the
 // export shows it, and every refusal, each of which leaves the catalog as it was.
-#include <innkeep/codepage.h>
-#include <innkeep/com_ptr.h>
 #include <innkeep/guid.h>
 #include <innkeep/registry_key.h>
 #include <innkeep/typelib.h>
@@ -12,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture_registration.h"
 #include "registry_process.h"
 #include "temp_root.h"
 
@@ -39,29 +38,6 @@ std::string exported() {
   return ran.out;
 }
 
-// Registers the module's type library and writes each of its classes' InprocServer32, as the
-// module's own registration would.
-void register_module(const std::string& path) {
-  innkeep::ComPtr<ITypeLib> library;
-  const std::u16string wide = innkeep::to_utf16(path);
-  ASSERT_EQ(LoadTypeLib(wide.c_str(), &library), S_OK) << path;
-  ASSERT_EQ(RegisterTypeLib(library.Get(), wide.c_str(), nullptr), S_OK) << path;
-  for (UINT i = 0; i < library->GetTypeInfoCount(); ++i) {
-    TYPEKIND kind{};
-    ASSERT_EQ(library->GetTypeInfoType(i, &kind), S_OK);
-    if (kind != TKIND_COCLASS) continue;
-    innkeep::ComPtr<ITypeInfo> info;
-    ASSERT_EQ(library->GetTypeInfo(i, &info), S_OK);
-    TYPEATTR* attr = nullptr;
-    ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
-    const std::string key = "CLSID\\" + innkeep::guid_to_string(attr->guid) + "\\InprocServer32";
-    info->ReleaseTypeAttr(attr);
-    innkeep::RegistryKey server;
-    ASSERT_EQ(innkeep::RegistryKey::create(HKEY_CLASSES_ROOT, key, KEY_WRITE, server), ERROR_SUCCESS);
-    ASSERT_EQ(server.set_text(nullptr, path), ERROR_SUCCESS);
-  }
-}
-
 // The fixture's identities.
 const std::string kLibrary = "{CA7A1000-0000-4000-8000-000000000001}";
 const std::string kEvents = "{CA7A1100-0000-4000-8000-000000000001}";
@@ -80,8 +56,8 @@ std::string component_line(const std::string& clsid, const std::string& name, co
 class CatalogTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(register_module(kFixture));
-    ASSERT_NO_FATAL_FAILURE(register_module(kTorn));
+    ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kFixture));
+    ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kTorn));
   }
 };
 
@@ -196,8 +172,8 @@ struct Refusal {
 class CatalogRefusal : public ::testing::TestWithParam<Refusal> {
  protected:
   void SetUp() override {
-    ASSERT_NO_FATAL_FAILURE(register_module(kFixture));
-    ASSERT_NO_FATAL_FAILURE(register_module(kTorn));
+    ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kFixture));
+    ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kTorn));
     // Something in every kind of record, so that a refusal that touched any of them would show.
     ok({"create-application", "App", "--server"});
     ok({"install", "App", kFixture, "Listener", "Plain", "Required"});
@@ -237,6 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
     Catalog, CatalogRefusal,
     ::testing::Values(
         Refusal{"ApplicationNameInUse", {}, {"create-application", "APP"}, "the application \"APP\" exists already"},
+        Refusal{"ApplicationWithoutAName", {}, {"create-application", ""}, "an application needs a name"},
         Refusal{"LibraryApplicationQueued", {}, {"create-application", "Q", "--queued"}, "only a server application"},
         Refusal{"ListenerNotQueued", {}, {"create-application", "L", "--server", "--listener"}, "only a queued"},
         Refusal{"DeleteUnknownApplication", {}, {"delete-application", "Nowhere"}, "no application \"Nowhere\""},
@@ -302,6 +279,10 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 {"add-subscription", "audit", "Publisher", "Listener"},
                 "the subscription \"audit\" exists already"},
+        Refusal{"SubscriptionWithoutAName",
+                {},
+                {"add-subscription", "", "Publisher", "Listener"},
+                "a subscription needs a name"},
         Refusal{"SubscriptionToANonEventClass",
                 {},
                 {"add-subscription", "New", "Listener", "Listener"},

@@ -1,10 +1,12 @@
 // The catalog program with the real deliverables, registered by regsvr as an administrator
-// would: the event class of Bravinstel and the record class of Quorvath.
+// would: the event class of Bravinstel and the record class of Quorvath; and the subscribers'
+// type libraries, which describe IReservationSystem only by importing Bravinstel's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "fixture_registration.h"
 #include "registry_process.h"
 #include "temp_root.h"
 
@@ -51,6 +53,48 @@ TEST(CatalogDeliverables, AnUnregisteredDeliverableIsRefused) {
   EXPECT_NE(refused.err.find("is not registered (regsvr registers the module)"), std::string::npos) << refused.err;
   innkeep::test::Ran components = run("catalog", {"list", "components"});
   EXPECT_EQ(components.out, "");
+}
+
+// The subscribers' modules are not built yet: their type libraries stand in for them, registered
+// as their servers would be.
+TEST(CatalogDeliverables, SubscribersWhoseLibrariesImportTheEventInterfaceSubscribe) {
+  ASSERT_NO_FATAL_FAILURE(ok("regsvr", {"--platform"}));
+  ASSERT_NO_FATAL_FAILURE(ok("regsvr", {kBin + "/Bravinstel.so"}));
+  ASSERT_NO_FATAL_FAILURE(ok("regsvr", {kBin + "/Quorvath.so"}));
+  ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kBin + "/Telmundra.tlb"));
+  ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kBin + "/Ostrupel.tlb"));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"create-application", "Reservations", "--server"}));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install-event-class", "Reservations", kBin + "/Bravinstel.so"}));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install", "Reservations", kBin + "/Telmundra.tlb"}));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install", "Reservations", kBin + "/Ostrupel.tlb"}));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install", "Reservations", kBin + "/Quorvath.so"}));
+  ASSERT_NO_FATAL_FAILURE(
+      ok("catalog", {"add-subscription", "System", "ReservationSystemEventClass", "ReservationSystem"}));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"add-subscription", "Billing", "ReservationSystemEventClass",
+                                         "ReservationBilling", "--order", "1"}));
+  innkeep::test::Ran refused =
+      run("catalog", {"add-subscription", "Record", "ReservationSystemEventClass", "Reservation"});
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.err.find("does not implement the event interface {3B6314D4-456D-4977-BE08-742A795B8A28}"),
+            std::string::npos)
+      << refused.err;
+  innkeep::test::Ran listed = run("catalog", {"list", "subscriptions"});
+  EXPECT_EQ(listed.out,
+            "subscription \"Billing\" event-class={15FE644E-D07B-4040-A98B-B6C1F2FDB6C7} "
+            "interface={3B6314D4-456D-4977-BE08-742A795B8A28} subscriber={9EDF6B8F-EBF3-48AA-82DD-8F320B83265C} "
+            "enabled=yes order=1\n"
+            "subscription \"System\" event-class={15FE644E-D07B-4040-A98B-B6C1F2FDB6C7} "
+            "interface={3B6314D4-456D-4977-BE08-742A795B8A28} subscriber={39EC8E2C-87BB-4B5A-A6BB-3E4A12F706B8} "
+            "enabled=yes order=0\n");
+  innkeep::test::Ran components = run("catalog", {"list", "components"});
+  EXPECT_NE(components.out.find("\"ReservationSystem\" application=\"Reservations\" "
+                                "library={A9F935EA-E1D8-4877-99D2-79F2077D32E9} 1.0 transaction=required"),
+            std::string::npos)
+      << components.out;
+  EXPECT_NE(components.out.find("\"ReservationBilling\" application=\"Reservations\" "
+                                "library={91954A30-1576-4102-9139-049BE5AC98A8} 1.0 transaction=supported"),
+            std::string::npos)
+      << components.out;
 }
 
 }  // namespace

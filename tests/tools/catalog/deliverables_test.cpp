@@ -1,6 +1,7 @@
 // The catalog program with the real deliverables, registered by regsvr as an administrator
-// would: the event class of Bravinstel and the record class of Quorvath; and the subscribers'
-// type libraries, which describe IReservationSystem only by importing Bravinstel's.
+// would: the event class of Bravinstel and the record class of Quorvath; the subscribers' type
+// libraries, which describe IReservationSystem only by importing Bravinstel's; and the queued
+// transfer's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +96,24 @@ TEST(CatalogDeliverables, SubscribersWhoseLibrariesImportTheEventInterfaceSubscr
                                 "library={91954A30-1576-4102-9139-049BE5AC98A8} 1.0 transaction=supported"),
             std::string::npos)
       << components.out;
+}
+
+// The queued component's application: the transfer's module is not built yet either, its type
+// library stands in for it. Its interface is recorded as queueable for its class.
+TEST(CatalogDeliverables, TheTransferInstallsIntoAQueuedApplicationWithItsQueueableInterface) {
+  ASSERT_NO_FATAL_FAILURE(ok("regsvr", {"--platform"}));
+  ASSERT_NO_FATAL_FAILURE(ok("regsvr", {kBin + "/Quorvath.so"}));
+  ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kBin + "/Kelvadine.tlb"));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"create-application", "Transfers", "--server", "--queued", "--listener"}));
+  ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install", "Transfers", kBin + "/Kelvadine.tlb"}));
+  innkeep::test::Ran exported = run("catalog", {"export"});
+  ASSERT_EQ(exported.exit_code, 0) << exported.err;
+  EXPECT_EQ(exported.out,
+            "application \"Transfers\" activation=server queued=yes listener=yes idle=180\n"
+            "component {62CADF2F-0EB3-4E2C-9498-F134AEE58DD4} \"ReservationTransfer\" application=\"Transfers\" "
+            "library={1100CFAF-0614-4390-89D2-7EFCD6203D10} 1.0 transaction=supported pooling=no object-control=no\n"
+            "queueable {62CADF2F-0EB3-4E2C-9498-F134AEE58DD4} {90952478-A0FC-4FB9-8B50-2A7F563FB6A6} "
+            "\"IReservationTransfer\"\n");
 }
 
 }  // namespace

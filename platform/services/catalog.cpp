@@ -357,6 +357,10 @@ void add_subscription(const Subscription& subscription) {
     Statement row(c, "SELECT " COMPONENT_COLUMNS " FROM components WHERE clsid = ?");
     row.bind(subscriber);
     if (!row.step()) refuse(kNotFound, "the subscriber " + subscriber + " is not installed");
+    // The services make an event class's objects themselves: a delivery to one would publish
+    // again, and an event class among its own subscribers would never end.
+    if (exists(c, "SELECT 1 FROM event_classes WHERE clsid = ?", subscriber))
+      refuse(E_INVALIDARG, "the subscriber " + subscriber + " is an event class, whose objects only publish");
     check_subscriber(component_row(row), subscription.iid, event.text(0));
     Statement(c,
               "INSERT INTO subscriptions(name, event_class, iid, subscriber, enabled, position) "

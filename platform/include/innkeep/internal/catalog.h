@@ -124,7 +124,8 @@ PLATFORM_API void delete_application(std::string_view name);
 PLATFORM_API void install(const Installation& installation);
 PLATFORM_API void configure_component(REFCLSID clsid, const SettingsChange& change);
 PLATFORM_API void remove_component(REFCLSID clsid);
-// The subscriber must be installed and its class must implement the event class's interface.
+// The subscriber must be an installed component that is no event class, and its class must
+// implement the event class's interface.
 PLATFORM_API void add_subscription(const Subscription& subscription);
 PLATFORM_API void enable_subscription(std::string_view name, bool enabled);
 PLATFORM_API void remove_subscription(std::string_view name);

@@ -24,6 +24,12 @@ void ok(const std::string& program, const std::vector<std::string>& args) {
   ASSERT_EQ(ran.exit_code, 0) << program << ": " << ran.err;
 }
 
+std::string exported() {
+  innkeep::test::Ran ran = run("catalog", {"export"});
+  EXPECT_EQ(ran.exit_code, 0) << ran.err;
+  return ran.out;
+}
+
 TEST(CatalogDeliverables, TheEventClassAndTheRecordInstallWithTheirLibrariesSettings) {
   ASSERT_NO_FATAL_FAILURE(ok("regsvr", {"--platform"}));
   ASSERT_NO_FATAL_FAILURE(ok("regsvr", {kBin + "/Bravinstel.so"}));
@@ -32,9 +38,7 @@ TEST(CatalogDeliverables, TheEventClassAndTheRecordInstallWithTheirLibrariesSett
   ASSERT_NO_FATAL_FAILURE(ok("catalog", {"create-application", "Records"}));
   ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install-event-class", "Reservations", kBin + "/Bravinstel.so"}));
   ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install", "Records", kBin + "/Quorvath.so"}));
-  innkeep::test::Ran exported = run("catalog", {"export"});
-  ASSERT_EQ(exported.exit_code, 0) << exported.err;
-  EXPECT_EQ(exported.out,
+  EXPECT_EQ(exported(),
             "application \"Records\" activation=library queued=no listener=no idle=180\n"
             "application \"Reservations\" activation=server queued=no listener=no idle=180\n"
             "component {15FE644E-D07B-4040-A98B-B6C1F2FDB6C7} \"ReservationSystemEventClass\" "
@@ -106,9 +110,7 @@ TEST(CatalogDeliverables, TheTransferInstallsIntoAQueuedApplicationWithItsQueuea
   ASSERT_NO_FATAL_FAILURE(innkeep::test::register_module(kBin + "/Kelvadine.tlb"));
   ASSERT_NO_FATAL_FAILURE(ok("catalog", {"create-application", "Transfers", "--server", "--queued", "--listener"}));
   ASSERT_NO_FATAL_FAILURE(ok("catalog", {"install", "Transfers", kBin + "/Kelvadine.tlb"}));
-  innkeep::test::Ran exported = run("catalog", {"export"});
-  ASSERT_EQ(exported.exit_code, 0) << exported.err;
-  EXPECT_EQ(exported.out,
+  EXPECT_EQ(exported(),
             "application \"Transfers\" activation=server queued=yes listener=yes idle=180\n"
             "component {62CADF2F-0EB3-4E2C-9498-F134AEE58DD4} \"ReservationTransfer\" application=\"Transfers\" "
             "library={1100CFAF-0614-4390-89D2-7EFCD6203D10} 1.0 transaction=supported pooling=no object-control=no\n"

@@ -8,6 +8,9 @@
 
 #include "class_factory.h"
 
+// The proxy/stub factory of the platform's own hand-written interface marshalers (IClassFactory's).
+INNKEEP_GUID(CLSID_PSFactoryBuffer, 0x00000320, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+
 namespace innkeep {
 
 using BuiltinCreator = HRESULT (*)(REFIID riid, void** object);

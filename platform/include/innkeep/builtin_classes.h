@@ -8,8 +8,10 @@
 
 #include "class_factory.h"
 
-// The proxy/stub factory of the platform's own hand-written interface marshalers (IClassFactory's).
+// The proxy/stub classes of the platform interfaces that no type library describes, whose
+// proxies and stubs the platform writes by hand: IClassFactory's and ISupportErrorInfo's.
 INNKEEP_GUID(CLSID_PSFactoryBuffer, 0x00000320, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
+INNKEEP_GUID(CLSID_PSSupportErrorInfo, 0xF85C761D, 0x2E50, 0x4987, 0x96, 0xD6, 0x42, 0xB9, 0xAE, 0xC5, 0x7F, 0x8B);
 
 namespace innkeep {
 

@@ -1,6 +1,5 @@
 // Error objects across apartments: what a callee sets is what its caller reads, through the
 // hand-written proxies and through the automation marshaler; nothing stale passes for a call's.
-#include <innkeep/builtin_classes.h>
 #include <innkeep/codepage.h>
 #include <innkeep/dispatch.h>
 #include <innkeep/typelib.h>
@@ -210,7 +209,9 @@ TEST_F(Marshaling, ACallIntoAnApartmentThatEndedClearsTheErrorObject) {
   EXPECT_EQ(taken_error(), std::nullopt);
 }
 
-// Another process that calls an object of this one reads the error object its failure left.
+// Another process that calls an object of this one reads the error object its failure left,
+// after it asked the object, through the platform's own proxy and stub, for which interface it
+// leaves error objects.
 TEST_F(Marshaling, AnotherProcessReadsTheErrorObjectOfThisOnesCallee) {
   Plan plan{kDeclined, kFull};
   ComPtr<ITestCombiner> object;
@@ -220,8 +221,9 @@ TEST_F(Marshaling, AnotherProcessReadsTheErrorObjectOfThisOnesCallee) {
   ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
   PeerRun run = run_peer(stream_contents(stream.Get()), 0, "error");
   ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
-  EXPECT_EQ(run.output, guid_to_string(kFull.guid) + "|" + to_utf8(kFull.source) + "|" + to_utf8(kFull.description) +
-                            "|" + to_utf8(kFull.help_file) + "|" + std::to_string(kFull.help_context) + "\n");
+  EXPECT_EQ(run.output, "00000000 00000001|" + guid_to_string(kFull.guid) + "|" + to_utf8(kFull.source) + "|" +
+                            to_utf8(kFull.description) + "|" + to_utf8(kFull.help_file) + "|" +
+                            std::to_string(kFull.help_context) + "\n");
 }
 
 // The same through the automation marshaler, with IReservationTransfer as its type library
@@ -253,7 +255,6 @@ class Transfer final : public ComObject<IReservationTransfer, AlsoAnswers<IDispa
 };
 
 TEST_F(Marshaling, TheAutomationMarshalerCarriesErrorObjectsAndExceptionsApart) {
-  ASSERT_EQ(register_builtin_classes(), S_OK);
   const std::string path = KELVADINE_TLB;
   const std::u16string wide_path(path.begin(), path.end());
   ITypeLib* library = nullptr;

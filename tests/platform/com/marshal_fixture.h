@@ -3,6 +3,7 @@
 // interfaces, objects that report where and how they were called, work run inside another
 // thread's apartment, references carried between apartments as bytes, and another process
 // (marshal_peer) that uses a reference of this one.
+#include <innkeep/builtin_classes.h>
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/marshal.h>
@@ -21,8 +22,8 @@
 
 namespace innkeep::test {
 
-// Registers the test library as the proxy/stub class of both test interfaces and of
-// ISupportErrorInfo, and AsyncITestCombiner as ITestCombiner's asynchronous twin.
+// Registers the test library as the proxy/stub class of both test interfaces, and
+// AsyncITestCombiner as ITestCombiner's asynchronous twin.
 void register_test_proxy_stub();
 
 // One call an object served: where, how deep, under which causality.
@@ -107,12 +108,14 @@ PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference, con
 // The same for marshal_peer with a depth and a mode.
 PeerRun run_peer(const std::vector<uint8_t>& reference, int depth, const char* mode);
 
-// The calling thread in an STA of its own, with the test library registered.
+// The calling thread in an STA of its own, with the test library and the platform's own
+// classes (ISupportErrorInfo's proxy/stub among them) registered.
 class Marshaling : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
     register_test_proxy_stub();
+    ASSERT_EQ(register_builtin_classes(), S_OK);
   }
   void TearDown() override { CoUninitialize(); }
 };

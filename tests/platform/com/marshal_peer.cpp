@@ -2,10 +2,11 @@
 // half of the local-reference tests. Joins an STA of its own, unmarshals, combines, and relays
 // through an object of its own `depth` deep (so that the exporting process calls back into this
 // one while it waits). "leave" ends the process without giving anything back, as a killed
-// process would. "error" expects Combine to fail instead and prints the error object the failure
-// left, on one line: GUID|source|description|help file|help context. "async" and "cancel" make
-// Combine through a call object of its asynchronous twin (combine_async). Exit 0 when every answer
-// was right; what went wrong is on stderr.
+// process would. "error" expects Combine to fail instead, asks the object whether it leaves error
+// objects for ITestCombiner and for ITestRelay, and prints those two answers and the error object
+// the failure left, on one line: COMBINER RELAY|GUID|source|description|help file|help context.
+// "async" and "cancel" make Combine through a call object of its asynchronous twin
+// (combine_async). Exit 0 when every answer was right; what went wrong is on stderr.
 #include <innkeep/apartment.h>
 #include <innkeep/async_call.h>
 #include <innkeep/bstr.h>
@@ -63,14 +64,20 @@ int report_error(ITestCombiner* combiner) {
   HRESULT combined = combiner->Combine(0, 0, nullptr, &sum, &joined);
   SysFreeString(joined);
   if (SUCCEEDED(combined)) return failed("Combine, which was to fail,", combined);
+  // As a client does before it asks for the error object: whether the object leaves one.
+  ComPtr<ISupportErrorInfo> support;
+  if (HRESULT hr = combiner->QueryInterface(IID_ISupportErrorInfo, support.ReleaseAndGetVoidAddress()); hr != S_OK)
+    return failed("QueryInterface for ISupportErrorInfo", hr);
+  HRESULT for_combiner = support->InterfaceSupportsErrorInfo(IID_ITestCombiner);
+  HRESULT for_relay = support->InterfaceSupportsErrorInfo(IID_ITestRelay);
   ComPtr<IErrorInfo> info;
   if (HRESULT hr = GetErrorInfo(0, &info); hr != S_OK) return failed("GetErrorInfo", hr);
   GUID guid = GUID_NULL;
   DWORD context = 0;
   info->GetGUID(&guid);
   info->GetHelpContext(&context);
-  std::printf("%s|%s|%s|%s|%u\n", innkeep::guid_to_string(guid).c_str(),
-              text_of(info.Get(), &IErrorInfo::GetSource).c_str(),
+  std::printf("%08X %08X|%s|%s|%s|%s|%u\n", static_cast<unsigned>(for_combiner), static_cast<unsigned>(for_relay),
+              innkeep::guid_to_string(guid).c_str(), text_of(info.Get(), &IErrorInfo::GetSource).c_str(),
               text_of(info.Get(), &IErrorInfo::GetDescription).c_str(),
               text_of(info.Get(), &IErrorInfo::GetHelpFile).c_str(), static_cast<unsigned>(context));
   return 0;

@@ -1,7 +1,6 @@
 #pragma once
 // The two interfaces the marshaling tests call across apartments, the class of the hand-written
-// proxy/stub library that serves them and ISupportErrorInfo (marshal_test_ps.cpp), and a class
-// of objects it houses.
+// proxy/stub library that serves them (marshal_test_ps.cpp), and a class of objects it houses.
 #include <innkeep/unknown.h>
 
 INNKEEP_GUID(IID_ITestCombiner, 0x3F8A1C52, 0x6B2E, 0x4D71, 0xA9, 0xC4, 0x2E, 0x5B, 0x7D, 0x0F, 0x1A, 0x63);

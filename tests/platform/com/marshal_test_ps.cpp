@@ -8,7 +8,6 @@
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
-#include <innkeep/error_info.h>
 #include <innkeep/internal/bstr_wire.h>
 #include <innkeep/marshal.h>
 #include <innkeep/memory_stream.h>
@@ -16,7 +15,6 @@
 #include <innkeep/thread.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <mutex>
 #include <type_traits>
@@ -175,19 +173,6 @@ class RelayProxy final : public ProxyOf<ITestRelay> {
       arguments.align(4);
       arguments.u32(static_cast<uint32_t>(depth));
       return call(kFirstMethod, arguments, [&](ndr_reader& in) { *reached = static_cast<LONG>(in.u32("reached")); });
-    });
-  }
-};
-
-// The question a caller asks between a failure and GetErrorInfo, which must travel as well.
-class SupportErrorInfoProxy final : public ProxyOf<ISupportErrorInfo> {
- public:
-  using ProxyOf::ProxyOf;
-  HRESULT STDMETHODCALLTYPE InterfaceSupportsErrorInfo(REFIID riid) override {
-    return innkeep::guarded([&]() -> HRESULT {
-      byte_writer arguments;
-      arguments.raw(&riid, sizeof riid);
-      return call(kFirstMethod, arguments, [](ndr_reader&) {});
     });
   }
 };
@@ -371,14 +356,6 @@ class RelayStub final : public StubOf<ITestRelay> {
   }
 };
 
-class SupportErrorInfoStub final : public StubOf<ISupportErrorInfo> {
-  HRESULT serve(ISupportErrorInfo& object, ndr_reader& in, byte_writer&) override {
-    IID iid;
-    std::memcpy(&iid, in.bytes(sizeof iid, "interface id").data(), sizeof iid);
-    return object.InterfaceSupportsErrorInfo(iid);
-  }
-};
-
 template <class Proxy>
 HRESULT make_proxy(IUnknown* outer, IRpcProxyBuffer** buffer, void** object) {
   auto* made = new ProxyBuffer<Proxy>(outer);
@@ -406,7 +383,6 @@ class Factory final : public ComObject<IPSFactoryBuffer>, Counted {
     if (outer == nullptr) return E_INVALIDARG;
     if (riid == IID_ITestCombiner) return make_proxy<CombinerProxy>(outer, proxy, object);
     if (riid == IID_ITestRelay) return make_proxy<RelayProxy>(outer, proxy, object);
-    if (riid == IID_ISupportErrorInfo) return make_proxy<SupportErrorInfoProxy>(outer, proxy, object);
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE CreateStub(REFIID riid, IUnknown* server, IRpcStubBuffer** stub) override {
@@ -414,7 +390,6 @@ class Factory final : public ComObject<IPSFactoryBuffer>, Counted {
     *stub = nullptr;
     if (riid == IID_ITestCombiner) return make_stub<CombinerStub>(server, stub);
     if (riid == IID_ITestRelay) return make_stub<RelayStub>(server, stub);
-    if (riid == IID_ISupportErrorInfo) return make_stub<SupportErrorInfoStub>(server, stub);
     return E_NOINTERFACE;
   }
 };

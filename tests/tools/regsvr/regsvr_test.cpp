@@ -149,6 +149,29 @@ TEST(RegsvrFailures, AModuleWhoseTypeLibraryIsDamagedRegistersNothing) {
   EXPECT_EQ(export_lines(), before) << "the classes written before the library failed are taken back";
 }
 
+// The platform's own registration names its hand-written proxy/stub classes for the platform
+// interfaces that other processes call, and serves those classes from the platform library.
+TEST(RegsvrPlatform, NamesTheProxyStubClassesOfThePlatformsInterfaces) {
+  ASSERT_EQ(run(kBin + "/regsvr --platform").status, 0);
+  std::vector<std::string> registered = export_lines();
+  auto has = [&](const std::string& line) {
+    return std::find(registered.begin(), registered.end(), line) != registered.end();
+  };
+  struct Marshaled {
+    const char* iid;
+    const char* proxy_stub;
+  } interfaces[] = {
+      {"{00000001-0000-0000-C000-000000000046}", "{00000320-0000-0000-C000-000000000046}"},  // IClassFactory
+      {"{DF0B3D60-548F-101B-8E65-08002B2BD119}", "{F85C761D-2E50-4987-96D6-42B9AEC57F8B}"},  // ISupportErrorInfo
+  };
+  for (const Marshaled& marshaled : interfaces) {
+    std::string proxy_stub = std::string("HKCR\\Interface\\") + marshaled.iid + "\\ProxyStubClsid32";
+    EXPECT_TRUE(has(proxy_stub + " = \"" + marshaled.proxy_stub + "\"")) << proxy_stub;
+    std::string server = std::string("HKCR\\CLSID\\") + marshaled.proxy_stub + "\\InprocServer32";
+    EXPECT_TRUE(has(server + " = \"" + kBin + "/libinnkeep_platform.so\"")) << server;
+  }
+}
+
 TEST(RegsvrFailures, UnregisteringAModuleWhoseResourcesCannotBeReadFailsAndRemovesNothing) {
   ASSERT_EQ(run(kBin + "/regsvr " + kBin + "/Quorvath.so").status, 0);
   std::vector<std::string> registered = export_lines();

@@ -2,23 +2,26 @@
 // CLSID_TestLocalServer and serves it from its main STA's message loop until its last object and
 // lock are gone, then revokes it and ends with 0. Options before the "-Embedding" the platform
 // appends: "--single-use" registers with REGCLS_SINGLEUSE; "--exit" ends at once; "--idle" runs
-// without registering anything, so that its client waits in vain. A server that never gets an
-// object or a lock ends by itself after a minute, so that a failed test leaves no process behind.
+// without registering anything, so that its client waits in vain; "--register" writes the class's
+// LocalServer32 as a program's registration script does, with %MODULE% its own path, and ends. A server that never gets
+// an object or a lock ends by itself after a minute, so that a failed test leaves no process behind.
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
 #include <innkeep/class_registration.h>
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/message_queue.h>
+#include <innkeep/module.h>
+#include <innkeep/registrar.h>
 #include <innkeep/thread.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "local_server_test_class.h"
 #include "marshal_test_interfaces.h"
@@ -70,6 +73,22 @@ class Factory final : public innkeep::ComObject<IClassFactory> {
   }
 };
 
+// The script a program's registration runs for the class, quotes in the path doubled.
+int register_itself() {
+  char path[4096];
+  DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) return 1;
+  std::string quoted;
+  for (char c : std::string(path, length)) quoted += c == '\'' ? "''" : std::string(1, c);
+  std::string script = "HKCR { NoRemove CLSID { ForceRemove " + innkeep::guid_to_string(CLSID_TestLocalServer) +
+                       " { LocalServer32 = s '%MODULE%' } } }";
+  auto result =
+      innkeep::run_registry_script(script, {{"Module", quoted}}, innkeep::registry_script_mode::register_keys);
+  if (FAILED(result.code))
+    std::fprintf(stderr, "activation_server: registration: 0x%08X\n", static_cast<unsigned>(result.code));
+  return FAILED(result.code) ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +96,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string option = argv[i];
     if (option == "--exit") return 0;
+    if (option == "--register") return register_itself();
     if (option == "--single-use") single_use = true;
     if (option == "--idle") idle = true;
   }

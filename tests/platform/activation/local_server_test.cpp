@@ -5,13 +5,21 @@
 #include <innkeep/apartment.h>
 #include <innkeep/internal/server_start_timeout.h>
 
+#include <innkeep/registry_key.h>
+
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <future>
+#include <utility>
 
 #include "local_server_fixture.h"
 #include "temp_root.h"
+
+extern char** environ;
 
 namespace innkeep::test {
 namespace {
@@ -109,6 +117,32 @@ TEST_F(LocalServer, AKilledServersOfferIsRemovedAndTheNextClientStartsAnother) {
   EXPECT_TRUE(ends(next));
 }
 
+// A program's registration writes its own full path, unquoted, as LocalServer32: a path with
+// blanks and a quote starts the program it names.
+TEST_F(LocalServer, AProgramRegisteredUnderItsOwnPathWithBlanksIsStarted) {
+  std::filesystem::path folder = std::filesystem::path(temp_root()) / "it's a server";
+  std::filesystem::create_directory(folder);
+  std::filesystem::path program = folder / "activation server";
+  std::filesystem::copy_file(ACTIVATION_SERVER_PATH, program);
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--register"), nullptr};
+  pid_t registering = -1;
+  ASSERT_EQ(posix_spawn(&registering, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  int status = -1;
+  ASSERT_EQ(waitpid(registering, &status, 0), registering);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(registry_text(HKEY_CLASSES_ROOT, "CLSID\\" + guid_to_string(CLSID_TestLocalServer) + "\\LocalServer32"),
+            std::filesystem::canonical(program).string());
+
+  ComPtr<ITestCombiner> object;
+  ASSERT_EQ(create(object), S_OK);
+  pid_t server = server_of(object.Get());
+  ASSERT_GT(server, 0);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(server) + "/exe"),
+            std::filesystem::canonical(program));
+  object = nullptr;
+  EXPECT_TRUE(ends(server));
+}
+
 TEST_F(LocalServer, AClassWithoutAServerIsNotRegistered) {
   ComPtr<ITestCombiner> object;
   EXPECT_EQ(create(object), REGDB_E_CLASSNOTREG);
@@ -124,30 +158,38 @@ struct StartFailure {
 class LocalServerStart : public LocalServer, public ::testing::WithParamInterface<StartFailure> {};
 
 // A start that cannot succeed ends in CO_E_SERVER_EXEC_FAILURE, and long before the start
-// time-out unless it is the time-out that ends it.
+// time-out unless it is the time-out that ends it: asked from a thread of the MTA, whose answer is
+// waited for within the bound.
 TEST_P(LocalServerStart, FailsWithServerExecutionFailure) {
   set_server_start_timeout(GetParam().timeout);
   register_server(GetParam().command);
-  auto asked = std::chrono::steady_clock::now();
-  ComPtr<ITestCombiner> object;
-  EXPECT_EQ(create(object), CO_E_SERVER_EXEC_FAILURE);
-  EXPECT_FALSE(object);
-  if (GetParam().timeout > kBound) {
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, kBound) << "it was not waited out";
-  }
+  auto answer = std::async(std::launch::async, [] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    ComPtr<ITestCombiner> object;
+    HRESULT hr = CoCreateInstance(CLSID_TestLocalServer, nullptr, CLSCTX_LOCAL_SERVER, IID_ITestCombiner,
+                                  object.ReleaseAndGetVoidAddress());
+    bool none = !object;
+    object = nullptr;
+    CoUninitialize();
+    return std::pair{hr, none};
+  });
+  ASSERT_EQ(answer.wait_for(kBound), std::future_status::ready) << "the failed start was waited out";
+  auto [hr, none] = answer.get();
+  EXPECT_EQ(hr, CO_E_SERVER_EXEC_FAILURE);
+  EXPECT_TRUE(none);
 }
 
 // Longer than the bound: a start whose end went unseen would be waited out and fail the bound.
 constexpr std::chrono::minutes kLong{2};
 
-INSTANTIATE_TEST_SUITE_P(
-    Commands, LocalServerStart,
-    ::testing::Values(StartFailure{"MissingProgram", "/nonexistent/activation_server", kLong},
-                      StartFailure{"ProgramThatExitsAtOnce", server_command("--exit"), kLong},
-                      StartFailure{"UnterminatedQuote", "\"" ACTIVATION_SERVER_PATH, kLong},
-                      StartFailure{"BlankCommandLine", "  ", kLong},
-                      StartFailure{"ServerThatNeverOffers", server_command("--idle"), std::chrono::milliseconds(500)}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Commands, LocalServerStart,
+                         ::testing::Values(StartFailure{"MissingProgram", "/nonexistent/activation_server", kLong},
+                                           StartFailure{"ProgramThatExitsAtOnce", server_command("--exit"), kLong},
+                                           StartFailure{"UnterminatedQuote", "\"" ACTIVATION_SERVER_PATH, kLong},
+                                           StartFailure{"BlankCommandLine", "  ", kLong},
+                                           StartFailure{"ServerThatNeverOffers", server_command("--idle"),
+                                                        std::chrono::milliseconds(500)}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace innkeep::test

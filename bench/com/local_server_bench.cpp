@@ -51,7 +51,9 @@ HRESULT activate_and_call(innkeep::ComPtr<ISupportErrorInfo>& object) {
   return hr;
 }
 
-void cold_activation(benchmark::State& state) {
+// Each iteration activates and calls; outside the timing the object goes, and then `after`.
+template <class After>
+void activations(benchmark::State& state, After after) {
   for (auto _ : state) {
     innkeep::ComPtr<ISupportErrorInfo> object;
     if (HRESULT hr = activate_and_call(object); hr != S_OK) {
@@ -60,10 +62,12 @@ void cold_activation(benchmark::State& state) {
     }
     state.PauseTiming();
     object = nullptr;
-    wait_until_withdrawn();
+    after();
     state.ResumeTiming();
   }
 }
+
+void cold_activation(benchmark::State& state) { activations(state, wait_until_withdrawn); }
 BENCHMARK(cold_activation)->UseRealTime();
 
 void warm_activation(benchmark::State& state) {
@@ -72,16 +76,7 @@ void warm_activation(benchmark::State& state) {
     state.SkipWithError("the server does not start");
     return;
   }
-  for (auto _ : state) {
-    innkeep::ComPtr<ISupportErrorInfo> object;
-    if (HRESULT hr = activate_and_call(object); hr != S_OK) {
-      state.SkipWithError(("activation: " + std::to_string(hr)).c_str());
-      return;
-    }
-    state.PauseTiming();
-    object = nullptr;
-    state.ResumeTiming();
-  }
+  activations(state, [] {});
   keeper = nullptr;
   wait_until_withdrawn();
 }

@@ -71,4 +71,10 @@ HRESULT LocalServer::create(ComPtr<ITestCombiner>& object) {
                           object.ReleaseAndGetVoidAddress());
 }
 
+HRESULT LocalServer::locked_class_object(ComPtr<IClassFactory>& factory) {
+  HRESULT hr = CoGetClassObject(CLSID_TestLocalServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                factory.ReleaseAndGetVoidAddress());
+  return SUCCEEDED(hr) ? factory->LockServer(TRUE) : hr;
+}
+
 }  // namespace innkeep::test

@@ -2,6 +2,7 @@
 // What the local-server tests share: the calling thread in an STA of its own, the platform's
 // classes and the hand-written proxy/stub library registered, the test class registered with a
 // command line of the test's choice, and the servers it starts watched until they end.
+#include <innkeep/class_factory.h>
 #include <innkeep/com_ptr.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ class LocalServer : public ::testing::Test {
   // Registers the test class with `command` as its LocalServer32.
   void register_server(const std::string& command);
   HRESULT create(ComPtr<ITestCombiner>& object);
+  // The class object from its server, on which LockServer(TRUE) succeeded.
+  HRESULT locked_class_object(ComPtr<IClassFactory>& factory);
 };
 
 }  // namespace innkeep::test

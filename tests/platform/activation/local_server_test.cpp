@@ -61,10 +61,7 @@ TEST_F(LocalServer, ASingleUseServerServesOneClientAndTheNextGetsAnother) {
 TEST_F(LocalServer, ARemoteLockKeepsTheServerWithoutObjectsUntilItIsLetGo) {
   register_server(server_command());
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(CoGetClassObject(CLSID_TestLocalServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                             factory.ReleaseAndGetVoidAddress()),
-            S_OK);
-  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  ASSERT_EQ(locked_class_object(factory), S_OK);
   ComPtr<ITestCombiner> object;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestCombiner, object.ReleaseAndGetVoidAddress()), S_OK);
   pid_t server = server_of(object.Get());
@@ -80,10 +77,7 @@ TEST_F(LocalServer, ARemoteLockKeepsTheServerWithoutObjectsUntilItIsLetGo) {
 TEST_F(LocalServer, AnAggregatingCreateThroughTheClassObjectsProxyIsRefused) {
   register_server(server_command());
   ComPtr<IClassFactory> factory;
-  ASSERT_EQ(CoGetClassObject(CLSID_TestLocalServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                             factory.ReleaseAndGetVoidAddress()),
-            S_OK);
-  ASSERT_EQ(factory->LockServer(TRUE), S_OK);
+  ASSERT_EQ(locked_class_object(factory), S_OK);
   ComPtr<IUnknown> outer;
   ASSERT_EQ(factory->QueryInterface(IID_IUnknown, outer.ReleaseAndGetVoidAddress()), S_OK);
   ComPtr<IUnknown> inner;

@@ -24,7 +24,7 @@ struct Registration {
   DWORD context = 0;
   bool single_use = false;
   bool suspended = false;
-  bool used = false;              // a single-use class object someone connected to
+  bool used = false;               // a single-use class object someone connected to
   std::vector<uint8_t> reference;  // table-strong, for other processes and apartments
   std::string rendezvous;          // its file while published, else empty
 };
@@ -136,8 +136,12 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
                               .context = context,
                               .single_use = (flags & kUseFlags) == REGCLS_SINGLEUSE,
                               .suspended = (flags & REGCLS_SUSPENDED) != 0};
-    if (HRESULT hr = marshal_to_bytes(object, IID_IUnknown, MSHCTX_LOCAL, MSHLFLAGS_TABLESTRONG,
-                                      registration.reference);
+    // Offered as what activation asks of it, so that a client's proxy needs no question first.
+    ComPtr<IClassFactory> factory;
+    const IID& offered = SUCCEEDED(object->QueryInterface(IID_IClassFactory, factory.ReleaseAndGetVoidAddress()))
+                             ? IID_IClassFactory
+                             : IID_IUnknown;
+    if (HRESULT hr = marshal_to_bytes(object, offered, MSHCTX_LOCAL, MSHLFLAGS_TABLESTRONG, registration.reference);
         FAILED(hr))
       return hr;
     std::vector<uint8_t> reference = registration.reference;

@@ -21,7 +21,6 @@ namespace {
 struct Registration {
   DWORD cookie = 0;
   CLSID clsid{};
-  DWORD context = 0;
   bool single_use = false;
   bool suspended = false;
   bool used = false;               // a single-use class object someone connected to
@@ -82,7 +81,6 @@ class ClassTable {
   // Other processes find the class from now on; when the file cannot be written they do not,
   // which is all the registration can lose, so it stands and the reason is told the debugger.
   static void publish(Registration& entry) {
-    if ((entry.context & CLSCTX_LOCAL_SERVER) == 0) return;
     try {
       std::string path = rendezvous_path(entry.clsid, entry.single_use);
       publish_rendezvous(path, entry.reference);
@@ -128,12 +126,13 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
     if (cookie == nullptr) return E_POINTER;
     *cookie = 0;
     if (object == nullptr) return E_INVALIDARG;
-    if ((context & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER)) == 0) return E_INVALIDARG;
+    // Only activations for a local server look in the table: a registration for another context
+    // would never be found.
+    if ((context & CLSCTX_LOCAL_SERVER) == 0) return E_INVALIDARG;
     if ((flags & ~(kUseFlags | REGCLS_SUSPENDED)) != 0 || (flags & kUseFlags) == kUseFlags) return E_INVALIDARG;
     if (current_apartment() == ApartmentKind::none) return CO_E_NOTINITIALIZED;
     Registration registration{.cookie = 0,
                               .clsid = clsid,
-                              .context = context,
                               .single_use = (flags & kUseFlags) == REGCLS_SINGLEUSE,
                               .suspended = (flags & REGCLS_SUSPENDED) != 0};
     // Offered as what activation asks of it, so that a client's proxy needs no question first.

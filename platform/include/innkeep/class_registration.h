@@ -10,11 +10,11 @@ enum REGCLS : DWORD {
   REGCLS_SUSPENDED = 4,  // not offered to clients until CoResumeClassObjects
 };
 
-// Publishes `object` (its IUnknown is marshaled for other processes and kept until revoked) as
-// the class object of `clsid`. `context` must include CLSCTX_LOCAL_SERVER. `cookie` gets the
-// number CoRevokeClassObject takes. CO_E_OBJISREG when this process already registered the
-// class; CO_E_NOTINITIALIZED on a thread in no apartment; E_INVALIDARG for a context or flags it
-// does not serve.
+// Publishes `object` (marshaled for other processes, as IClassFactory when it is one, and kept
+// until revoked) as the class object of `clsid`. `context` must include CLSCTX_LOCAL_SERVER.
+// `cookie` gets the number CoRevokeClassObject takes. CO_E_OBJISREG when this process already
+// registered the class; CO_E_NOTINITIALIZED on a thread in no apartment; E_INVALIDARG for a
+// context or flags it does not serve.
 PLATFORM_C HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, DWORD flags, DWORD* cookie);
 // Withdraws a registration and lets its class object go; called in the apartment that registered
 // it. CO_E_OBJNOTREG for a cookie no registration has.

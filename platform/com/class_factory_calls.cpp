@@ -1,9 +1,8 @@
 #include "class_factory_calls.h"
 
-#include <innkeep/byte_reader.h>
-
-#include <cstring>
 #include <limits>
+
+#include "call_body.h"
 
 namespace innkeep::com {
 namespace {
@@ -18,28 +17,13 @@ using reader = byte_reader<call_fault>;
 
 constexpr uint32_t kReferent = 0x00020000;
 
-HRESULT read_result(reader& r) {
-  r.align(4);
-  return static_cast<HRESULT>(r.u32("HRESULT"));
-}
-
-void end_reply(byte_writer& w, HRESULT result) {
-  w.align(4);
-  w.u32(static_cast<uint32_t>(result));
-}
-
 }  // namespace
 
-void encode_create_instance(byte_writer& out, const IID& iid) {
-  out.align(4);
-  out.raw(&iid, sizeof iid);
-}
+void encode_create_instance(byte_writer& out, const IID& iid) { write_iid(out, iid); }
 
 IID decode_create_instance(std::span<const uint8_t> body) {
   reader r(body);
-  IID iid;
-  std::memcpy(&iid, r.bytes(sizeof iid, "interface id").data(), sizeof iid);
-  return iid;
+  return read_iid(r);
 }
 
 void encode_create_instance_reply(byte_writer& out, const create_instance_reply& reply) {
@@ -48,15 +32,15 @@ void encode_create_instance_reply(byte_writer& out, const create_instance_reply&
     out.u32(0);
   } else {
     if (reply.reference.size() > std::numeric_limits<uint32_t>::max())
-      throw Failure(E_INVALIDARG, "class factory call: an object reference of " +
-                                      std::to_string(reply.reference.size()) + " bytes");
+      throw Failure(E_INVALIDARG,
+                    "class factory call: an object reference of " + std::to_string(reply.reference.size()) + " bytes");
     auto size = static_cast<uint32_t>(reply.reference.size());
     out.u32(kReferent);
     out.u32(size);
     out.u32(size);
     out.raw(reply.reference);
   }
-  end_reply(out, reply.result);
+  write_result(out, reply.result);
 }
 
 create_instance_reply decode_create_instance_reply(std::span<const uint8_t> body) {
@@ -85,7 +69,7 @@ bool decode_lock_server(std::span<const uint8_t> body) {
   return r.u32("lock flag") != 0;
 }
 
-void encode_lock_server_reply(byte_writer& out, const lock_server_reply& reply) { end_reply(out, reply.result); }
+void encode_lock_server_reply(byte_writer& out, const lock_server_reply& reply) { write_result(out, reply.result); }
 
 lock_server_reply decode_lock_server_reply(std::span<const uint8_t> body) {
   reader r(body);

@@ -1,8 +1,6 @@
 #include "support_error_info_calls.h"
 
-#include <innkeep/byte_reader.h>
-
-#include <cstring>
+#include "call_body.h"
 
 namespace innkeep::com {
 namespace {
@@ -17,26 +15,18 @@ using reader = byte_reader<call_fault>;
 
 }  // namespace
 
-void encode_interface_supports_error_info(byte_writer& out, const IID& iid) {
-  out.align(4);
-  out.raw(&iid, sizeof iid);
-}
+void encode_interface_supports_error_info(byte_writer& out, const IID& iid) { write_iid(out, iid); }
 
 IID decode_interface_supports_error_info(std::span<const uint8_t> body) {
   reader r(body);
-  IID iid;
-  std::memcpy(&iid, r.bytes(sizeof iid, "interface id").data(), sizeof iid);
-  return iid;
+  return read_iid(r);
 }
 
-void encode_interface_supports_error_info_reply(byte_writer& out, HRESULT result) {
-  out.align(4);
-  out.u32(static_cast<uint32_t>(result));
-}
+void encode_interface_supports_error_info_reply(byte_writer& out, HRESULT result) { write_result(out, result); }
 
 HRESULT decode_interface_supports_error_info_reply(std::span<const uint8_t> body) {
   reader r(body);
-  return static_cast<HRESULT>(r.u32("HRESULT"));
+  return read_result(r);
 }
 
 }  // namespace innkeep::com

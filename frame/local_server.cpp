@@ -31,6 +31,8 @@ void serve(ServerModule& module, const LocalServer& program) {
   if (program.before_loop != nullptr) program.before_loop();
   run_message_loop(program.loop);
   revoke_class_objects(program.classes, registered);
+  // No new client finds the program now; what late requests made is served until it goes.
+  while (module.keep_serving()) run_message_loop(program.loop);
   Sleep(kWindDown);
 }
 

@@ -55,7 +55,24 @@ void ServerModule::monitor() {
     idle = idle_for_the_whole_time();
   }
   CloseHandle(event);
-  if (idle && !ending_) PostThreadMessageA(main_thread_, WM_QUIT, 0, 0);
+  if (!idle || ending_) return;
+  quit_posted_ = true;
+  PostThreadMessageA(main_thread_, WM_QUIT, 0, 0);
+}
+
+bool ServerModule::keep_serving() {
+  if (!quit_posted_.exchange(false) || lock_count() == 0) return false;
+  // The monitor that posted the quit has left.
+  WaitForSingleObject(monitor_thread_, INFINITE);
+  CloseHandle(monitor_thread_);
+  monitor_thread_ = nullptr;
+  if (!start_monitor()) return false;
+  // A count that fell to 0 before the new event was made woke nobody.
+  if (lock_count() == 0) {
+    activity_ = true;
+    SetEvent(shutdown_.load());
+  }
+  return true;
 }
 
 bool ServerModule::idle_for_the_whole_time() {

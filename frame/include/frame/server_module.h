@@ -33,6 +33,12 @@ class ServerModule final : public Module {
   // When the count falls to 0, marks activity and wakes the monitor.
   LONG unlock() override;
 
+  // Once the loop has ended: true when the monitor's quit ended it but requests that came after
+  // its decision left objects or locks, and a new monitor now waits for the program to be idle
+  // again; false when the program may end (the quit came from elsewhere, nothing is held, or no
+  // monitor can run).
+  bool keep_serving();
+
  private:
   static DWORD WINAPI monitor_entry(LPVOID module);
   // Waits for the count to fall to 0 and stay there for kIdleTime, then posts WM_QUIT to the
@@ -47,6 +53,7 @@ class ServerModule final : public Module {
   HANDLE monitor_thread_ = nullptr;
   std::atomic<bool> activity_{false};
   std::atomic<bool> ending_{false};
+  std::atomic<bool> quit_posted_{false};  // by the monitor, before it left
 };
 
 }  // namespace frame

@@ -1,5 +1,6 @@
 // The main routine's run on the test's own thread: the class objects are offered to clients
-// before the program's own start-up step and withdrawn once the quit message has ended the loop.
+// before the program's own start-up step and withdrawn once the quit message has ended the loop,
+// and what a request made after the monitor's decision is served until it goes.
 #include <frame/class_factory.h>
 #include <frame/dual_interface.h>
 #include <frame/local_server.h>
@@ -8,8 +9,11 @@
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 #include <innkeep/message_queue.h>
+#include <innkeep/thread.h>
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "TestServer.h"
 
@@ -65,6 +69,67 @@ TEST(RunRoutine, RegistersTheClassObjectsBeforeTheLoopAndRevokesThemAfterIt) {
   EXPECT_TRUE(FAILED(CoGetClassObject(CLSID_TestTally, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory, &after)))
       << "revoked once the loop ended";
   CoUninitialize();
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Far beyond the idle time, so that only a monitor that never posts misses it.
+constexpr std::chrono::milliseconds kPatience{30000};
+
+// Waits, without taking it, for a quit message in the calling thread's queue; false past `limit`.
+bool quit_waiting(std::chrono::milliseconds limit) {
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    MSG message;
+    if (PeekMessageA(&message, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE)) return true;
+    const Clock::time_point now = Clock::now();
+    if (now >= deadline) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
+  }
+}
+
+struct LateRequest {
+  bool quit_waited = false;
+  HRESULT made = E_UNEXPECTED;
+  ITestTally* object = nullptr;
+  HRESULT served = E_UNEXPECTED;  // the call on the object once the quit had ended the loop
+};
+LateRequest late;
+
+// An object is made and released at once, so that the monitor runs out the idle time and posts
+// its quit; with the quit waiting in the queue, a request makes a new object, and work queued
+// behind the quit calls and releases it.
+void request_after_the_monitors_decision() {
+  IClassFactory* factory = nullptr;
+  if (FAILED(CoGetClassObject(CLSID_TestTally, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                              reinterpret_cast<void**>(&factory))))
+    return;
+  ITestTally* first = nullptr;
+  if (SUCCEEDED(factory->CreateInstance(nullptr, IID_ITestTally, reinterpret_cast<void**>(&first)))) first->Release();
+  late.quit_waited = quit_waiting(kPatience);
+  late.made = factory->CreateInstance(nullptr, IID_ITestTally, reinterpret_cast<void**>(&late.object));
+  factory->Release();
+  innkeep::post_work(GetCurrentThreadId(), [] {
+    if (late.object == nullptr) return;
+    LONG total = 0;
+    late.served = late.object->Total(&total);
+    late.object->Release();
+    late.object = nullptr;
+  });
+}
+
+TEST(RunRoutine, ServesWhatARequestAfterTheMonitorsDecisionMadeUntilItGoes) {
+  frame::ServerModule module;
+  frame::set_this_module(module);
+  const frame::LocalServer program{classes, LIBID_TESTSERVERLib, frame::MessageLoop::plain,
+                                   &request_after_the_monitors_decision};
+  EXPECT_EQ(frame::run_local_server(module, program, "/opt/innkeep/TestServer -Embedding"), S_OK);
+  ASSERT_TRUE(late.quit_waited) << "the monitor posted no quit";
+  EXPECT_EQ(late.made, S_OK) << "a late request reaches the class factory as usual";
+  EXPECT_EQ(late.served, S_OK) << "the object it made is served after the quit";
+  EXPECT_EQ(late.object, nullptr);
+  EXPECT_EQ(module.lock_count(), 0);
 }
 
 }  // namespace

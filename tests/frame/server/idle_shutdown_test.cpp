@@ -43,10 +43,13 @@ TEST_F(IdleShutdown, LockServerKeepsTheProgramWithNoObjectsUntilItIsUnlocked) {
             S_OK);
   ITestTally* tally = nullptr;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_ITestTally, reinterpret_cast<void**>(&tally)), S_OK);
-  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+  // The lock comes within the idle time that the object's going started: when that time is
+  // over, the program is held.
   tally->Release();
+  EXPECT_EQ(factory->LockServer(TRUE), S_OK);
   EXPECT_EQ(server->wait(kIdleEnd + milliseconds(3000)), std::nullopt);
-  EXPECT_TRUE(server->running()) << "the lock keeps it";
+  EXPECT_TRUE(server->running()) << "the lock keeps it with no objects";
+  EXPECT_TRUE(server->wait_for_offer(CLSID_TestTally, milliseconds(0))) << "and new clients still find it";
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
   const Clock::time_point idle = Clock::now();
   factory->Release();
@@ -64,6 +67,7 @@ TEST_F(IdleShutdown, ANewObjectWithinTheIdleTimeKeepsTheProgram) {
   // Past the time the program would have ended after the first object.
   EXPECT_EQ(server->wait(kIdleEnd), std::nullopt);
   ASSERT_TRUE(server->running());
+  EXPECT_TRUE(server->wait_for_offer(CLSID_TestTally, milliseconds(0))) << "new clients still find it";
   EXPECT_EQ(second->Add(1), S_OK) << "the same program still serves it";
   second->Release();
   expect_idle_end(*server, Clock::now());

@@ -1,9 +1,11 @@
 // The test program serving other processes until it has been idle: it ends about 5 s after its
 // last object goes (and the 1 s its frame pauses), not while LockServer(TRUE) holds it or while a
-// newer object lives, and exits with 0. The test starts the program as activation would, so that
-// it owns its exit status; its objects come through activation, which finds the running
-// program's class object.
+// newer object lives, and exits with 0. Most tests start the program as activation would, so
+// that they own its exit status, and their objects come through activation, which finds the
+// running program's class object; one leaves the start to activation.
 #include <innkeep/activation.h>
+
+#include <unistd.h>
 
 #include <optional>
 
@@ -71,6 +73,23 @@ TEST_F(IdleShutdown, ANewObjectWithinTheIdleTimeKeepsTheProgram) {
   EXPECT_EQ(second->Add(1), S_OK) << "the same program still serves it";
   second->Release();
   expect_idle_end(*server, Clock::now());
+}
+
+TEST_F(IdleShutdown, ActivationStartsTheRegisteredProgramWhichEndsOnceIdle) {
+  // No program runs: activation starts the registered one for the request.
+  ITestTally* tally = create_tally();
+  ASSERT_NE(tally, nullptr);
+  LONG server = 0;
+  ASSERT_EQ(tally->ProcessId(&server), S_OK);
+  EXPECT_NE(server, static_cast<LONG>(getpid())) << "the object lives in another process";
+  EXPECT_EQ(tally->Add(6), S_OK);
+  LONG total = 0;
+  EXPECT_EQ(tally->Total(&total), S_OK);
+  EXPECT_EQ(total, 6);
+  tally->Release();
+  const Clock::time_point idle = Clock::now();
+  ASSERT_TRUE(ends_within(static_cast<pid_t>(server), kPatience));
+  EXPECT_GE(Clock::now() - idle, kIdleEnd - kEarly) << "it ended before its idle time was over";
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ class CProbe : public frame::ObjectRoot<frame::SingleThreaded>,
     *total = 7;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE ProcessId(LONG*) override { return E_NOTIMPL; }
 };
 
 HRESULT no_script(bool) { return S_OK; }

@@ -14,11 +14,27 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace frame::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `entries` until one is ready or `deadline` passes; false then, or on a failure.
+bool ready_by(std::span<pollfd> entries, Clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const int ready = poll(entries.data(), entries.size(), left > 0 ? static_cast<int>(left) : 0);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+}  // namespace
 
 ServerProcess::ServerProcess(const std::string& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> words{program};
@@ -47,14 +63,7 @@ ServerProcess::~ServerProcess() {
 std::optional<int> ServerProcess::wait(std::chrono::milliseconds limit) {
   if (ended_) return status_;
   pollfd entry{ended_fd_, POLLIN, 0};
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    const int ready = poll(&entry, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-    if (ready > 0) break;
-    if (ready == 0 || errno != EINTR) return std::nullopt;
-  }
+  if (!ready_by({&entry, 1}, Clock::now() + limit)) return std::nullopt;
   int status = 0;
   waitpid(pid_, &status, 0);
   ended_ = true;
@@ -72,19 +81,23 @@ bool ServerProcess::wait_for_offer(REFCLSID clsid, std::chrono::milliseconds lim
   if (!watch || inotify_add_watch(watch.get(), classes.c_str(), IN_MOVED_TO | IN_CREATE) < 0)
     throw std::runtime_error("cannot watch " + classes);
   const std::string offer = classes + "/" + innkeep::guid_to_string(clsid);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const Clock::time_point deadline = Clock::now() + limit;
   for (;;) {
     if (std::filesystem::exists(offer)) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (ended_ || left.count() <= 0) return false;
     pollfd entries[] = {{watch.get(), POLLIN, 0}, {ended_fd_, POLLIN, 0}};
-    if (poll(entries, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
+    if (ended_ || !ready_by(entries, deadline)) return false;
     if (entries[1].revents != 0) return std::filesystem::exists(offer);
     char events[4096];
     while (read(watch.get(), events, sizeof events) > 0) {
     }
   }
+}
+
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  innkeep::UniqueFd ended(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+  if (!ended) return errno == ESRCH;  // gone already
+  pollfd entry{ended.get(), POLLIN, 0};
+  return ready_by({&entry, 1}, Clock::now() + limit);
 }
 
 std::optional<int> run_to_end(const std::string& program, const std::vector<std::string>& arguments) {

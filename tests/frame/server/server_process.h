@@ -35,6 +35,9 @@ class ServerProcess {
   std::optional<int> status_;
 };
 
+// Whether process `pid`, not necessarily a child, has ended within `limit`.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit);
+
 // Runs the program to its end (killed after a minute); its exit status.
 std::optional<int> run_to_end(const std::string& program, const std::vector<std::string>& arguments);
 

@@ -1,10 +1,13 @@
-// The frame's own local-server program: it serves TestTally, a running sum, to other processes,
-// with the message loop of a program that only serves objects.
+// The frame's own local-server program: it serves TestTally, a running sum that also tells which
+// process keeps it, to other processes, with the message loop of a program that only serves
+// objects.
 #include <frame/class_factory.h>
 #include <frame/dual_interface.h>
 #include <frame/local_server.h>
 #include <frame/object.h>
 #include <frame/registration.h>
+
+#include <unistd.h>
 
 #include "TestServer.h"
 
@@ -31,6 +34,11 @@ class CTestTally : public frame::ObjectRoot<frame::SingleThreaded>,
   HRESULT STDMETHODCALLTYPE Total(LONG* total) override {
     if (total == nullptr) return E_POINTER;
     *total = total_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ProcessId(LONG* id) override {
+    if (id == nullptr) return E_POINTER;
+    *id = static_cast<LONG>(getpid());
     return S_OK;
   }
 

@@ -25,7 +25,8 @@ struct LocalServer {
 
 // The program's main routine on `command_line`: registers or unregisters the program (AppID
 // script 100, then its classes and type library) and answers that result, or runs as a server
-// and answers S_OK once the quit message has come.
+// and answers S_OK once the quit message has come (and, when the monitor sent it, once what
+// requests served after its decision made has gone again).
 HRESULT run_local_server(ServerModule& module, const LocalServer& program, std::string_view command_line);
 
 // Registers the class object of every class in the table with the platform, for every client

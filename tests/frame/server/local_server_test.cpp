@@ -1,5 +1,6 @@
 // The frame's test program's registration beyond its switches: an unregistration of nothing, a
-// registration run twice, a program whose type library cannot be read, and its exit codes.
+// registration run twice, a program whose type library or AppID script cannot be read, and its
+// exit codes.
 #include <frame/local_server.h>
 
 #include <innkeep/codepage.h>
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "test_server_fixture.h"
 #include "test_server_keys.h"
@@ -24,6 +27,20 @@ namespace fs = std::filesystem;
 
 using Registration = TestServerClient;
 
+// A copy of the test program in `folder` whose first `marker` after the first `after` begins
+// with `with` instead; its full path.
+fs::path damaged_copy(const std::string& folder, std::string_view after, std::string_view marker, char with) {
+  std::ifstream original(TEST_SERVER_PATH, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+  const size_t start = bytes.find(after);
+  const size_t at = start == std::string::npos ? start : bytes.find(marker, start);
+  if (at == std::string::npos) throw std::runtime_error("the program holds no " + std::string(marker));
+  bytes[at] = with;
+  const fs::path program = copy_of_program(folder);
+  std::ofstream(program, std::ios::binary | std::ios::trunc) << bytes;
+  return program;
+}
+
 TEST_F(Registration, UnregisteringWhatWasNeverRegisteredSucceedsAndRegisteringTwiceIsHarmless) {
   const fs::path program = copy_of_program("bin");
   EXPECT_EQ(run_to_end(program, {"-UnregServer"}), 0);
@@ -34,14 +51,9 @@ TEST_F(Registration, UnregisteringWhatWasNeverRegisteredSucceedsAndRegisteringTw
 }
 
 TEST_F(Registration, AProgramWhoseLibraryCannotBeReadExitsWithTheLoadsFailureAndKeepsOnlyItsAppId) {
-  std::ifstream original(TEST_SERVER_PATH, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
-  const size_t library = bytes.find("IKTL");
-  ASSERT_NE(library, std::string::npos);
-  bytes[library] = 'X';  // the embedded library's magic: it no longer reads
-  const fs::path program = copy_of_program("broken");
+  // The embedded library's magic: it no longer reads.
+  const fs::path program = damaged_copy("broken", "", "IKTL", 'X');
   const fs::path folder = program.parent_path();
-  std::ofstream(program, std::ios::binary | std::ios::trunc) << bytes;
 
   // Registration falls back on the ".tlb" beside the program, which is not there either: the
   // program answers that load's failure.
@@ -56,6 +68,18 @@ TEST_F(Registration, AProgramWhoseLibraryCannotBeReadExitsWithTheLoadsFailureAnd
   EXPECT_FALSE(key_exists(kLibraryKey));
   EXPECT_EQ(innkeep::registry_text(HKEY_CLASSES_ROOT, kAppIdKey), "TestServer")
       << "the AppID script's run stays in effect";
+}
+
+TEST_F(Registration, AFailingAppIdScriptIsPassedOverAndTheClassesAndLibraryStillDecideTheExitCode) {
+  // "val AppID ? s" under the program's AppID key: the AppID script no longer parses.
+  const fs::path program = damaged_copy("appid", "'TestServer.EXE'", "= s", '?');
+  EXPECT_EQ(run_to_end(program, {"-RegServer"}), 0);
+  EXPECT_FALSE(key_exists(kProgramAppIdKey)) << "the AppID script failed";
+  EXPECT_EQ(innkeep::registry_text(HKEY_CLASSES_ROOT, kClassKey + "\\LocalServer32"), program.string());
+  EXPECT_TRUE(key_exists(kLibraryKey));
+  EXPECT_EQ(run_to_end(program, {"-UnregServer"}), 0);
+  EXPECT_FALSE(key_exists(kClassKey));
+  EXPECT_FALSE(key_exists(kLibraryKey));
 }
 
 TEST(ExitStatus, IsTheResultsLowByteAndNeverZeroForAFailure) {

@@ -49,6 +49,47 @@ frame::ClassEntry classes[] = {
 
 HRESULT seen_before_loop = E_UNEXPECTED;
 
+enum class ScriptRun { none, registered, unregistered };
+ScriptRun script_run = ScriptRun::none;
+bool started_up = false;
+
+HRESULT recorded_script(bool registering) {
+  script_run = registering ? ScriptRun::registered : ScriptRun::unregistered;
+  return S_OK;
+}
+
+frame::ClassEntry recorded_classes[] = {
+    {&CLSID_TestTally, &recorded_script, &frame::ClassFactory::create, &frame::create_instance<CProbe>, nullptr, 0,
+     nullptr, nullptr, &frame::no_object_main},
+    frame::end_of_classes(),
+};
+
+TEST(RunRoutine, ARegistrationSwitchRunsTheClassScriptsAndNeverTheServer) {
+  struct Case {
+    const char* line;
+    ScriptRun script;
+  } cases[] = {{"/opt/inn-keep/TestServer -RegServer", ScriptRun::registered},
+               {"/opt/inn-keep/TestServer /UNREGSERVER", ScriptRun::unregistered}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    script_run = ScriptRun::none;
+    started_up = false;
+    frame::ServerModule module;
+    frame::set_this_module(module);
+    // A start-up step that would end the loop at once, so that a wrong run still returns.
+    const frame::LocalServer program{recorded_classes, LIBID_TESTSERVERLib, frame::MessageLoop::plain, [] {
+                                       started_up = true;
+                                       PostQuitMessage(0);
+                                     }};
+    const HRESULT result = frame::run_local_server(module, program, c.line);
+    EXPECT_EQ(script_run, c.script);
+    EXPECT_FALSE(started_up) << "no class objects, no loop";
+    // The test's own file carries no type library: registering answers that load's failure,
+    // unregistering never fails.
+    EXPECT_EQ(FAILED(result), c.script == ScriptRun::registered) << std::hex << result;
+  }
+}
+
 // What a program with a window does before its loop; here it asks for the class object the
 // frame has just registered, and then ends the loop as a Close command would.
 void look_and_quit() {

@@ -1,8 +1,9 @@
 // The test program serving other processes until it has been idle: it ends about 5 s after its
 // last object goes (and the 1 s its frame pauses), not while LockServer(TRUE) holds it or while a
-// newer object lives, and exits with 0. Most tests start the program as activation would, so
-// that they own its exit status, and their objects come through activation, which finds the
-// running program's class object; one leaves the start to activation.
+// newer object lives, nor because a client holds its class factory, and exits with 0. Most
+// tests start the program as activation would, so that they own its exit status, and their
+// objects come through activation, which finds the running program's class object; one leaves
+// the start to activation.
 #include <innkeep/activation.h>
 
 #include <unistd.h>
@@ -53,9 +54,9 @@ TEST_F(IdleShutdown, LockServerKeepsTheProgramWithNoObjectsUntilItIsUnlocked) {
   EXPECT_TRUE(server->running()) << "the lock keeps it with no objects";
   EXPECT_TRUE(server->wait_for_offer(CLSID_TestTally, milliseconds(0))) << "and new clients still find it";
   EXPECT_EQ(factory->LockServer(FALSE), S_OK);
-  const Clock::time_point idle = Clock::now();
+  // Held on through the idle time: a program's class factory never locks it.
+  expect_idle_end(*server, Clock::now());
   factory->Release();
-  expect_idle_end(*server, idle);
 }
 
 TEST_F(IdleShutdown, ANewObjectWithinTheIdleTimeKeepsTheProgram) {

@@ -1,6 +1,7 @@
-// The main routine's run on the test's own thread: the class objects are offered to clients
-// before the program's own start-up step and withdrawn once the quit message has ended the loop,
-// and what a request made after the monitor's decision is served until it goes.
+// The main routine's run on the test's own thread: a registration switch runs only the scripts,
+// the class objects are offered to clients before the program's own start-up step and withdrawn
+// once the quit message has ended the loop, and what a request made after the monitor's
+// decision is served until it goes.
 #include <frame/class_factory.h>
 #include <frame/dual_interface.h>
 #include <frame/local_server.h>
@@ -8,6 +9,7 @@
 
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
+#include <innkeep/builtin_classes.h>
 #include <innkeep/message_queue.h>
 #include <innkeep/thread.h>
 
@@ -47,6 +49,18 @@ frame::ClassEntry classes[] = {
     frame::end_of_classes(),
 };
 
+// Runs the routine as a program runs: in a root where the platform's classes are registered,
+// among them the proxy/stub its class objects are offered through.
+class RunRoutine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(CoInitialize(nullptr), S_OK);
+    const HRESULT registered = innkeep::register_builtin_classes();
+    CoUninitialize();
+    ASSERT_EQ(registered, S_OK);
+  }
+};
+
 HRESULT seen_before_loop = E_UNEXPECTED;
 
 enum class ScriptRun { none, registered, unregistered };
@@ -64,7 +78,7 @@ frame::ClassEntry recorded_classes[] = {
     frame::end_of_classes(),
 };
 
-TEST(RunRoutine, ARegistrationSwitchRunsTheClassScriptsAndNeverTheServer) {
+TEST_F(RunRoutine, ARegistrationSwitchRunsTheClassScriptsAndNeverTheServer) {
   struct Case {
     const char* line;
     ScriptRun script;
@@ -100,7 +114,7 @@ void look_and_quit() {
   PostQuitMessage(0);
 }
 
-TEST(RunRoutine, RegistersTheClassObjectsBeforeTheLoopAndRevokesThemAfterIt) {
+TEST_F(RunRoutine, RegistersTheClassObjectsBeforeTheLoopAndRevokesThemAfterIt) {
   frame::ServerModule module;
   frame::set_this_module(module);
   const frame::LocalServer program{classes, LIBID_TESTSERVERLib, frame::MessageLoop::translate_keys, &look_and_quit};
@@ -132,6 +146,7 @@ bool quit_waiting(std::chrono::milliseconds limit) {
 }
 
 struct LateRequest {
+  HRESULT found = E_UNEXPECTED;  // the class object the frame registered
   bool quit_waited = false;
   HRESULT made = E_UNEXPECTED;
   ITestTally* object = nullptr;
@@ -144,9 +159,13 @@ LateRequest late;
 // behind the quit calls and releases it.
 void request_after_the_monitors_decision() {
   IClassFactory* factory = nullptr;
-  if (FAILED(CoGetClassObject(CLSID_TestTally, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
-                              reinterpret_cast<void**>(&factory))))
+  late.found = CoGetClassObject(CLSID_TestTally, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                reinterpret_cast<void**>(&factory));
+  if (FAILED(late.found)) {
+    // Nothing moves the lock count then, so no monitor would ever end the loop.
+    PostQuitMessage(0);
     return;
+  }
   ITestTally* first = nullptr;
   if (SUCCEEDED(factory->CreateInstance(nullptr, IID_ITestTally, reinterpret_cast<void**>(&first)))) first->Release();
   late.quit_waited = quit_waiting(kPatience);
@@ -161,12 +180,13 @@ void request_after_the_monitors_decision() {
   });
 }
 
-TEST(RunRoutine, ServesWhatARequestAfterTheMonitorsDecisionMadeUntilItGoes) {
+TEST_F(RunRoutine, ServesWhatARequestAfterTheMonitorsDecisionMadeUntilItGoes) {
   frame::ServerModule module;
   frame::set_this_module(module);
   const frame::LocalServer program{classes, LIBID_TESTSERVERLib, frame::MessageLoop::plain,
                                    &request_after_the_monitors_decision};
   EXPECT_EQ(frame::run_local_server(module, program, "/opt/innkeep/TestServer -Embedding"), S_OK);
+  ASSERT_EQ(late.found, S_OK);
   ASSERT_TRUE(late.quit_waited) << "the monitor posted no quit";
   EXPECT_EQ(late.made, S_OK) << "a late request reaches the class factory as usual";
   EXPECT_EQ(late.served, S_OK) << "the object it made is served after the quit";

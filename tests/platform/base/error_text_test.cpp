@@ -1,4 +1,4 @@
-#include <frame/error_text.h>
+#include <innkeep/error_text.h>
 
 #include <gtest/gtest.h>
 
@@ -24,13 +24,13 @@ TEST(ErrorText, ShowsSystemTextOrAMadeUpName) {
   };
   for (const auto& [code, text] : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << code);
-    EXPECT_EQ(frame::error_text(static_cast<HRESULT>(code)), text);
+    EXPECT_EQ(innkeep::error_text(static_cast<HRESULT>(code)), text);
   }
 }
 
 TEST(ErrorText, WideFormMatches) {
-  EXPECT_EQ(frame::error_text_w(static_cast<HRESULT>(0x80004002)), u"No such interface supported");
-  EXPECT_EQ(frame::error_text_w(static_cast<HRESULT>(0x8004FFFF)), u"IDispatch error #65023");
+  EXPECT_EQ(innkeep::error_text_w(static_cast<HRESULT>(0x80004002)), u"No such interface supported");
+  EXPECT_EQ(innkeep::error_text_w(static_cast<HRESULT>(0x8004FFFF)), u"IDispatch error #65023");
 }
 
 // Only a final line feed goes, with the carriage return before it, and never from a text of a
@@ -48,9 +48,9 @@ TEST(ErrorText, TrimsOneClosingLineBreak) {
   };
   for (const auto& [system_text, shown] : cases) {
     SCOPED_TRACE(testing::PrintToString(system_text));
-    EXPECT_EQ(frame::error_text_from(static_cast<HRESULT>(0x80004005), system_text), shown);
+    EXPECT_EQ(innkeep::error_text_from(static_cast<HRESULT>(0x80004005), system_text), shown);
   }
-  EXPECT_EQ(frame::error_text_from(static_cast<HRESULT>(0x80004005), ""), "Unknown error 0x80004005");
+  EXPECT_EQ(innkeep::error_text_from(static_cast<HRESULT>(0x80004005), ""), "Unknown error 0x80004005");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include <frame/error_text.h>
+#include <innkeep/error_text.h>
 
 #include <innkeep/codepage.h>
 #include <innkeep/format_message.h>
@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-namespace frame {
+namespace innkeep {
 namespace {
 
 std::string system_text(HRESULT code) {
@@ -46,6 +46,6 @@ std::string error_text_from(HRESULT code, std::string_view text) {
 
 std::string error_text(HRESULT code) { return error_text_from(code, system_text(code)); }
 
-std::u16string error_text_w(HRESULT code) { return innkeep::to_utf16(error_text(code)); }
+std::u16string error_text_w(HRESULT code) { return to_utf16(error_text(code)); }
 
-}  // namespace frame
+}  // namespace innkeep

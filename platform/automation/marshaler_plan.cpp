@@ -56,6 +56,24 @@ HRESULT interface_side(ITypeInfo* registered, ComPtr<ITypeInfo>& out) {
   return registered->GetRefTypeInfo(ref, &out);
 }
 
+// Where the interface's own methods begin: after IDispatch's or after IUnknown's, the two bases
+// whose methods the marshaler knows without a plan.
+HRESULT first_own_slot(ITypeInfo* info, size_t& slot) {
+  HREFTYPE ref = 0;
+  if (HRESULT hr = info->GetRefTypeOfImplType(0, &ref); FAILED(hr)) return hr;
+  ComPtr<ITypeInfo> base;
+  if (HRESULT hr = info->GetRefTypeInfo(ref, &base); FAILED(hr)) return hr;
+  dispatch::type_attributes attr;
+  if (HRESULT hr = attr.load(base.Get()); FAILED(hr)) return hr;
+  if (attr->guid == IID_IDispatch)
+    slot = kDispatchSlots;
+  else if (attr->guid == IID_IUnknown)
+    slot = kUnknownSlots;
+  else
+    return E_NOINTERFACE;
+  return S_OK;
+}
+
 }  // namespace
 
 HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& plan) {
@@ -74,8 +92,9 @@ HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& p
   if (HRESULT hr = interface_side(made->type_info.Get(), info); FAILED(hr)) return hr;
   dispatch::type_attributes attr;
   if (HRESULT hr = attr.load(info.Get()); FAILED(hr)) return hr;
+  if (HRESULT hr = first_own_slot(info.Get(), made->first_method); FAILED(hr)) return hr;
   made->slots = static_cast<size_t>(attr->cbSizeVft) / sizeof(void*);
-  if (made->slots < kDispatchSlots) return E_NOINTERFACE;
+  if (made->slots < made->first_method) return E_NOINTERFACE;
   made->methods.resize(made->slots);
   for (UINT i = 0; i < attr->cFuncs; ++i) {
     dispatch::function_description desc;
@@ -83,10 +102,10 @@ HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& p
     auto method = std::make_unique<method_plan>();
     if (HRESULT hr = plan_method(info.Get(), *desc, *method); FAILED(hr)) return hr;
     size_t slot = method->call.slot;
-    if (slot < kDispatchSlots || made->methods[slot]) return TYPE_E_INVDATAREAD;
+    if (slot < made->first_method || slot >= made->slots || made->methods[slot]) return TYPE_E_INVDATAREAD;
     made->methods[slot] = std::move(method);
   }
-  for (size_t slot = kDispatchSlots; slot < made->slots; ++slot)
+  for (size_t slot = made->first_method; slot < made->slots; ++slot)
     if (!made->methods[slot]) return TYPE_E_INVDATAREAD;  // a gap no call could be made through
   plan = std::move(made);
   return S_OK;

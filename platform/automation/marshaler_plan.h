@@ -13,7 +13,9 @@
 
 namespace innkeep::marshaler {
 
-// IUnknown's three methods and IDispatch's four come first in every dual interface's vtable.
+// IUnknown's three methods come first in every vtable, and IDispatch's four after them in every
+// interface derived from IDispatch.
+constexpr size_t kUnknownSlots = 3;
 constexpr size_t kDispatchSlots = 7;
 
 enum class wire_kind : uint8_t { scalar, bstr, variant, interface };
@@ -36,13 +38,17 @@ struct interface_plan {
   IID iid{};
   ComPtr<ITypeInfo> type_info;                        // as registered, for GetTypeInfo; none for IDispatch
   size_t slots = 0;                                   // the vtable's size
-  std::vector<std::unique_ptr<method_plan>> methods;  // by slot; none for the first seven
+  size_t first_method = kDispatchSlots;               // kUnknownSlots when derived from IUnknown itself
+  std::vector<std::unique_ptr<method_plan>> methods;  // by slot; none before first_method
+
+  // Whether the interface has IDispatch's methods, which proxy and stub serve themselves.
+  bool dispatch() const { return first_method == kDispatchSlots; }
 };
 
 // The plan of IDispatch (its own methods only), or of the registered interface `iid`:
 // REGDB_E_IIDNOTREG or the type library's error when it cannot be read, E_NOINTERFACE for one
-// that is not dual or oleautomation (or not derived from IDispatch), DISP_E_BADVARTYPE for a
-// method with a parameter the marshaler has no wire form for.
+// that is not dual or oleautomation (or derived from another interface than IDispatch or
+// IUnknown), DISP_E_BADVARTYPE for a method with a parameter the marshaler has no wire form for.
 HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& plan);
 
 }  // namespace innkeep::marshaler

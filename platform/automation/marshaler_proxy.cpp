@@ -39,11 +39,13 @@ class automation_proxy final : public IRpcProxyBuffer {
     vtable_[0] = reinterpret_cast<void*>(&face_query);
     vtable_[1] = reinterpret_cast<void*>(&face_add_ref);
     vtable_[2] = reinterpret_cast<void*>(&face_release);
-    vtable_[kGetTypeInfoCount] = reinterpret_cast<void*>(&face_type_info_count);
-    vtable_[kGetTypeInfo] = reinterpret_cast<void*>(&face_type_info);
-    vtable_[kGetIDsOfNames] = reinterpret_cast<void*>(&face_names);
-    vtable_[kInvoke] = reinterpret_cast<void*>(&face_invoke);
-    for (size_t slot = kDispatchSlots; slot < plan_->slots; ++slot) {
+    if (plan_->dispatch()) {
+      vtable_[kGetTypeInfoCount] = reinterpret_cast<void*>(&face_type_info_count);
+      vtable_[kGetTypeInfo] = reinterpret_cast<void*>(&face_type_info);
+      vtable_[kGetIDsOfNames] = reinterpret_cast<void*>(&face_names);
+      vtable_[kInvoke] = reinterpret_cast<void*>(&face_invoke);
+    }
+    for (size_t slot = plan_->first_method; slot < plan_->slots; ++slot) {
       const method_plan& method = *plan_->methods[slot];
       void* code = nullptr;
       auto* closure = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));
@@ -67,7 +69,7 @@ class automation_proxy final : public IRpcProxyBuffer {
       AddRef();
       return S_OK;
     }
-    if (riid == plan_->iid || riid == IID_IDispatch) {
+    if (riid == plan_->iid || (riid == IID_IDispatch && plan_->dispatch())) {
       *out = &face_;
       outer_->AddRef();
       return S_OK;

@@ -42,9 +42,9 @@ class automation_stub final : public ComObject<IRpcStubBuffer> {
       call_wire wire(channel);
       byte_writer reply;
       ULONG slot = message->iMethod;
-      if (slot >= kDispatchSlots && slot < plan_->slots) {
+      if (slot >= plan_->first_method && slot < plan_->slots) {
         serve_call(*plan_->methods[slot], object.Get(), request, reply, wire);
-      } else if (slot >= kGetTypeInfoCount && slot < kDispatchSlots) {
+      } else if (plan_->dispatch() && slot >= kGetTypeInfoCount && slot < kDispatchSlots) {
         serve_dispatch(slot, reinterpret_cast<IDispatch*>(object.Get()), request, reply, wire);
       } else {
         return RPC_S_PROCNUM_OUT_OF_RANGE;

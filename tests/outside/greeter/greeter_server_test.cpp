@@ -1,6 +1,6 @@
 // The second greeter class served by a program of its own: what GreeterServer's registration
 // writes and removes, and its greeters called from this process, the failing one of
-// TestGreeterServer's bringing its error object back with the failure.
+// TestGreeterServer's bringing its error object back into the COM error a client makes of it.
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
@@ -124,15 +124,17 @@ TEST_F(GreeterServer, AFailedExchangeBringsTheGreetersErrorObjectBack) {
   IGreeter* greeter = create();
   ASSERT_NE(greeter, nullptr);
   BSTR text = SysAllocString(u"Are you there?");
-  EXPECT_EQ(greeter->ExchangeText(&text), kExchangeFailure);
+  const HRESULT hr = greeter->ExchangeText(&text);
   SysFreeString(text);
-  IErrorInfo* info = nullptr;
-  ASSERT_EQ(GetErrorInfo(0, &info), S_OK);
+  ASSERT_EQ(hr, kExchangeFailure);
+  // As a client takes it: asking the greeter's ISupportErrorInfo, across the processes too.
+  const innkeep::ComError error(hr, greeter, IID_IGreeter);
+  EXPECT_EQ(error.message(), "IDispatch error #257");
+  ASSERT_NE(error.error_info(), nullptr);
   BSTR description = nullptr;
-  EXPECT_EQ(info->GetDescription(&description), S_OK);
+  EXPECT_EQ(error.error_info()->GetDescription(&description), S_OK);
   EXPECT_EQ(text_of(description), u"The greeter has no reply");
   SysFreeString(description);
-  info->Release();
   greeter->Release();
 }
 

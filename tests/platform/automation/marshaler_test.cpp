@@ -4,7 +4,6 @@
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
 #include <innkeep/builtin_classes.h>
-#include <innkeep/internal/automation_marshaler.h>
 #include <innkeep/module.h>
 #include <innkeep/typelib.h>
 
@@ -17,7 +16,7 @@
 
 #include "../../reservation/reservation_properties.h"
 #include "../rpc/object_table.h"
-#include "marshaler_loopback.h"
+#include "marshaler_pair.h"
 
 namespace {
 
@@ -34,30 +33,12 @@ class MarshalerTest : public ::testing::Test {
     auto register_server = reinterpret_cast<HRESULT (*)()>(GetProcAddress(module_, "DllRegisterServer"));
     ASSERT_NE(register_server, nullptr);
     ASSERT_EQ(register_server(), S_OK);
-    ASSERT_EQ(innkeep::create_automation_marshaler(IID_IPSFactoryBuffer, reinterpret_cast<void**>(&factory_)), S_OK);
     object_ = make();
-    ASSERT_EQ(factory_->CreateStub(IID_IReservation, object_, &stub_), S_OK);
-    channel_ = new marshaler_test::loopback_channel(stub_);
-    ASSERT_EQ(factory_->CreateProxy(nullptr, IID_IReservation, &proxy_buffer_, reinterpret_cast<void**>(&proxy_)),
-              S_OK);
-    ASSERT_EQ(proxy_buffer_->Connect(channel_), S_OK);
+    ASSERT_NO_FATAL_FAILURE(pair_.make(IID_IReservation, object_));
   }
   void TearDown() override {
-    if (proxy_) proxy_->Release();
-    if (proxy_buffer_) {
-      proxy_buffer_->Disconnect();
-      proxy_buffer_->Release();
-    }
-    if (channel_) {
-      EXPECT_EQ(channel_->buffers_held(), 0u) << "a buffer left behind";
-      channel_->Release();
-    }
-    if (stub_) {
-      stub_->Disconnect();
-      stub_->Release();
-    }
+    pair_.take_apart();
     for (IReservation* r : made_) r->Release();
-    if (factory_) factory_->Release();
     FreeLibrary(module_);
     CoUninitialize();
   }
@@ -72,12 +53,8 @@ class MarshalerTest : public ::testing::Test {
   }
 
   HMODULE module_ = nullptr;
-  IPSFactoryBuffer* factory_ = nullptr;
   IReservation* object_ = nullptr;
-  IRpcStubBuffer* stub_ = nullptr;
-  marshaler_test::loopback_channel* channel_ = nullptr;
-  IRpcProxyBuffer* proxy_buffer_ = nullptr;
-  IReservation* proxy_ = nullptr;
+  marshaler_test::marshaled_pair<IReservation> pair_;
   std::vector<IReservation*> made_;
 };
 
@@ -95,18 +72,18 @@ TEST_F(MarshalerTest, EveryPropertyReadsThroughTheProxyAsItDoesInProcess) {
   for (const property& p : kProperties) {
     for (const std::u16string& value : values) {
       text sent(value);
-      ASSERT_EQ((proxy_->*p.put)(sent.get()), S_OK) << p.name;
+      ASSERT_EQ((pair_.proxy->*p.put)(sent.get()), S_OK) << p.name;
       ASSERT_EQ((twin->*p.put)(sent.get()), S_OK) << p.name;
       text through, direct, on_object;
-      ASSERT_EQ((proxy_->*p.get)(through.out()), S_OK) << p.name;
+      ASSERT_EQ((pair_.proxy->*p.get)(through.out()), S_OK) << p.name;
       ASSERT_EQ((twin->*p.get)(direct.out()), S_OK) << p.name;
       ASSERT_EQ((object_->*p.get)(on_object.out()), S_OK) << p.name;
       EXPECT_EQ(through.str(), direct.str()) << p.name;
       EXPECT_EQ(on_object.str(), direct.str()) << p.name << ": the put reached the real object";
     }
-    ASSERT_EQ((proxy_->*p.put)(nullptr), S_OK) << p.name << ": a null BSTR travels as one";
+    ASSERT_EQ((pair_.proxy->*p.put)(nullptr), S_OK) << p.name << ": a null BSTR travels as one";
     text cleared;
-    ASSERT_EQ((proxy_->*p.get)(cleared.out()), S_OK);
+    ASSERT_EQ((pair_.proxy->*p.get)(cleared.out()), S_OK);
     EXPECT_EQ(cleared.str(), u"") << p.name;
   }
 }
@@ -117,42 +94,42 @@ TEST_F(MarshalerTest, TheSummaryComesBackByteForByte) {
   for (const property& p : kProperties) {
     ++i;
     text value(values[i % std::size(values)] + std::u16string(i, u'#'));
-    ASSERT_EQ((proxy_->*p.put)(value.get()), S_OK);
+    ASSERT_EQ((pair_.proxy->*p.put)(value.get()), S_OK);
     ASSERT_EQ((twin->*p.put)(value.get()), S_OK);
   }
   text through, direct;
-  ASSERT_EQ(proxy_->get_Summary(through.out()), S_OK);
+  ASSERT_EQ(pair_.proxy->get_Summary(through.out()), S_OK);
   ASSERT_EQ(twin->get_Summary(direct.out()), S_OK);
   ASSERT_EQ(SysStringByteLen(through.get()), SysStringByteLen(direct.get()));
   EXPECT_EQ(through.str(), direct.str());
 }
 
 TEST_F(MarshalerTest, ANullOutPointerFailsWithoutACall) {
-  EXPECT_EQ(proxy_->get_Summary(nullptr), E_POINTER);
-  EXPECT_EQ(channel_->calls, 0);
+  EXPECT_EQ(pair_.proxy->get_Summary(nullptr), E_POINTER);
+  EXPECT_EQ(pair_.channel->calls, 0);
 }
 
 TEST_F(MarshalerTest, ADisconnectedProxyFailsAtOnceAndLeavesItsOutputEmpty) {
-  proxy_buffer_->Disconnect();
+  pair_.proxy_buffer->Disconnect();
   text name(u"left over");
   BSTR out = name.get();
-  EXPECT_EQ(proxy_->get_HotelName(&out), RPC_E_DISCONNECTED);
+  EXPECT_EQ(pair_.proxy->get_HotelName(&out), RPC_E_DISCONNECTED);
   EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(channel_->calls, 0);
+  EXPECT_EQ(pair_.channel->calls, 0);
 }
 
 // A reply cut anywhere, or longer than its HRESULT, is refused: the caller's output stays null
 // and nothing it read is kept.
 TEST_F(MarshalerTest, DamagedRepliesAreRefusedAndLeaveTheOutputEmpty) {
   text value(u"Hôtel du Lac");
-  ASSERT_EQ(proxy_->put_HotelName(value.get()), S_OK);
+  ASSERT_EQ(pair_.proxy->put_HotelName(value.get()), S_OK);
   std::vector<uint8_t> whole;
-  channel_->damage = [&](std::vector<uint8_t>& reply) { whole = reply; };
+  pair_.channel->damage = [&](std::vector<uint8_t>& reply) { whole = reply; };
   text got;
-  ASSERT_EQ(proxy_->get_HotelName(got.out()), S_OK);
+  ASSERT_EQ(pair_.proxy->get_HotelName(got.out()), S_OK);
   ASSERT_FALSE(whole.empty());
   for (size_t size = 0; size <= whole.size(); ++size) {
-    channel_->damage = [&](std::vector<uint8_t>& reply) {
+    pair_.channel->damage = [&](std::vector<uint8_t>& reply) {
       reply = whole;
       if (size < whole.size()) {
         reply.resize(size);
@@ -161,7 +138,7 @@ TEST_F(MarshalerTest, DamagedRepliesAreRefusedAndLeaveTheOutputEmpty) {
       }
     };
     BSTR out = nullptr;
-    EXPECT_EQ(proxy_->get_HotelName(&out), RPC_X_BAD_STUB_DATA) << size;
+    EXPECT_EQ(pair_.proxy->get_HotelName(&out), RPC_X_BAD_STUB_DATA) << size;
     EXPECT_EQ(out, nullptr) << size;
   }
 }
@@ -170,14 +147,14 @@ TEST_F(MarshalerTest, DamagedRepliesAreRefusedAndLeaveTheOutputEmpty) {
 // value is freed, not left for a caller who frees none after a failure.
 TEST_F(MarshalerTest, AFailedReplyHandsBackNoOutValue) {
   text value(u"Zürich");
-  ASSERT_EQ(proxy_->put_HotelName(value.get()), S_OK);
-  channel_->damage = [](std::vector<uint8_t>& reply) {
+  ASSERT_EQ(pair_.proxy->put_HotelName(value.get()), S_OK);
+  pair_.channel->damage = [](std::vector<uint8_t>& reply) {
     ASSERT_GE(reply.size(), 4u);
     const uint32_t failure = 0xFEFF0000u;  // as a fuzzer once sent it
     std::memcpy(reply.data() + reply.size() - 4, &failure, 4);
   };
   BSTR out = nullptr;
-  EXPECT_EQ(proxy_->get_HotelName(&out), static_cast<HRESULT>(0xFEFF0000u));
+  EXPECT_EQ(pair_.proxy->get_HotelName(&out), static_cast<HRESULT>(0xFEFF0000u));
   EXPECT_EQ(out, nullptr);
 
   // The same for IDispatch::Invoke: its result, and its exception's texts unless the failure is
@@ -186,7 +163,7 @@ TEST_F(MarshalerTest, AFailedReplyHandsBackNoOutValue) {
   EXCEPINFO exception;
   UINT arg_err = 0;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  EXPECT_EQ(proxy_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err),
+  EXPECT_EQ(pair_.proxy->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err),
             static_cast<HRESULT>(0xFEFF0000u));
   EXPECT_EQ(result.vt, VT_EMPTY);
   EXPECT_EQ(exception.bstrSource, nullptr);
@@ -196,8 +173,8 @@ TEST_F(MarshalerTest, AFailedReplyHandsBackNoOutValue) {
 // Requests the stub is handed directly: each refused with its code, the object unchanged.
 TEST_F(MarshalerTest, DamagedRequestsAreRefusedAndChangeNothing) {
   text value(u"Hôtel");
-  ASSERT_EQ(proxy_->put_City(value.get()), S_OK);
-  std::vector<uint8_t> put = channel_->requests.back();
+  ASSERT_EQ(pair_.proxy->put_City(value.get()), S_OK);
+  std::vector<uint8_t> put = pair_.channel->requests.back();
   const ULONG put_city = 10;  // IUnknown 3, IDispatch 4, then HotelName's get and put, City's get
   struct damaged {
     const char* what;
@@ -231,10 +208,10 @@ TEST_F(MarshalerTest, DamagedRequestsAreRefusedAndChangeNothing) {
     RPCOLEMESSAGE message{};
     message.iMethod = c.method;
     message.cbBuffer = static_cast<ULONG>(c.bytes.size());
-    ASSERT_EQ(channel_->GetBuffer(&message, IID_IReservation), S_OK);
+    ASSERT_EQ(pair_.channel->GetBuffer(&message, IID_IReservation), S_OK);
     if (!c.bytes.empty()) std::memcpy(message.Buffer, c.bytes.data(), c.bytes.size());
-    EXPECT_EQ(stub_->Invoke(&message, channel_), c.code) << c.what;
-    channel_->FreeBuffer(&message);
+    EXPECT_EQ(pair_.stub->Invoke(&message, pair_.channel), c.code) << c.what;
+    pair_.channel->FreeBuffer(&message);
   }
   text city;
   ASSERT_EQ(object_->get_City(city.out()), S_OK);
@@ -243,26 +220,26 @@ TEST_F(MarshalerTest, DamagedRequestsAreRefusedAndChangeNothing) {
 
 TEST_F(MarshalerTest, IDispatchTravelsToo) {
   UINT count = 0;
-  ASSERT_EQ(proxy_->GetTypeInfoCount(&count), S_OK);
+  ASSERT_EQ(pair_.proxy->GetTypeInfoCount(&count), S_OK);
   EXPECT_EQ(count, 1u);
 
   ITypeInfo* info = nullptr;
-  ASSERT_EQ(proxy_->GetTypeInfo(0, 0, &info), S_OK);
+  ASSERT_EQ(pair_.proxy->GetTypeInfo(0, 0, &info), S_OK);
   TYPEATTR* attr = nullptr;
   ASSERT_EQ(info->GetTypeAttr(&attr), S_OK);
   EXPECT_EQ(attr->guid, IID_IReservation);
   info->ReleaseTypeAttr(attr);
   info->Release();
-  EXPECT_EQ(proxy_->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
+  EXPECT_EQ(pair_.proxy->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
 
   std::u16string names_text[] = {u"Country", u"Summary", u"NoSuchMember"};
   LPOLESTR names[] = {names_text[0].data(), names_text[1].data(), names_text[2].data()};
   DISPID ids[3] = {};
-  EXPECT_EQ(proxy_->GetIDsOfNames(IID_NULL, names, 1, 0, ids), S_OK);
+  EXPECT_EQ(pair_.proxy->GetIDsOfNames(IID_NULL, names, 1, 0, ids), S_OK);
   EXPECT_EQ(ids[0], 4);
-  EXPECT_EQ(proxy_->GetIDsOfNames(IID_NULL, names + 1, 1, 0, ids), S_OK);
+  EXPECT_EQ(pair_.proxy->GetIDsOfNames(IID_NULL, names + 1, 1, 0, ids), S_OK);
   EXPECT_EQ(ids[0], 7);
-  EXPECT_EQ(proxy_->GetIDsOfNames(IID_NULL, names + 2, 1, 0, ids), DISP_E_UNKNOWNNAME);
+  EXPECT_EQ(pair_.proxy->GetIDsOfNames(IID_NULL, names + 2, 1, 0, ids), DISP_E_UNKNOWNNAME);
   EXPECT_EQ(ids[0], DISPID_UNKNOWN);
 
   text country(u"Österreich\0ignored");
@@ -273,13 +250,13 @@ TEST_F(MarshalerTest, IDispatchTravelsToo) {
   DISPPARAMS put{&argument, &put_id, 1, 1};
   EXCEPINFO exception;
   UINT arg_err = 99;
-  ASSERT_EQ(proxy_->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err), S_OK);
+  ASSERT_EQ(pair_.proxy->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err), S_OK);
   text direct;
   ASSERT_EQ(object_->get_Country(direct.out()), S_OK);
 
   VARIANT result;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  ASSERT_EQ(proxy_->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err), S_OK);
+  ASSERT_EQ(pair_.proxy->Invoke(4, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err), S_OK);
   ASSERT_EQ(result.vt, VT_BSTR);
   EXPECT_EQ(std::u16string(result.bstrVal, SysStringLen(result.bstrVal)), direct.str());
   VariantClear(&result);
@@ -291,7 +268,7 @@ TEST_F(MarshalerTest, IDispatchTravelsToo) {
   by_reference.vt = VT_BYREF | VT_BSTR;
   by_reference.pbstrVal = &city;
   DISPPARAMS put_city{&by_reference, &put_id, 1, 1};
-  ASSERT_EQ(proxy_->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put_city, nullptr, &exception, &arg_err), S_OK);
+  ASSERT_EQ(pair_.proxy->Invoke(2, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put_city, nullptr, &exception, &arg_err), S_OK);
   EXPECT_NE(city, before) << "the callee's copy replaced the caller's";
   EXPECT_EQ(std::u16string(city, SysStringLen(city)), u"Zürich");
   text on_object;
@@ -306,7 +283,7 @@ TEST_F(MarshalerTest, AFailingCallsResultComesBack) {
   EXCEPINFO exception;
   UINT arg_err = 99;
   DISPPARAMS none{nullptr, nullptr, 0, 0};
-  EXPECT_EQ(proxy_->Invoke(42, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err),
+  EXPECT_EQ(pair_.proxy->Invoke(42, IID_NULL, 0, DISPATCH_PROPERTYGET, &none, &result, &exception, &arg_err),
             DISP_E_MEMBERNOTFOUND);
   EXPECT_EQ(result.vt, VT_EMPTY);
 
@@ -318,7 +295,7 @@ TEST_F(MarshalerTest, AFailingCallsResultComesBack) {
   wrong.punkVal = object;
   DISPID put_id = DISPID_PROPERTYPUT;
   DISPPARAMS put{&wrong, &put_id, 1, 1};
-  HRESULT hr = proxy_->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err);
+  HRESULT hr = pair_.proxy->Invoke(1, IID_NULL, 0, DISPATCH_PROPERTYPUT, &put, nullptr, &exception, &arg_err);
   object->AddRef();
   EXPECT_EQ(object->Release(), 1u) << "the call left a reference to the object behind";
   EXCEPINFO direct_exception;

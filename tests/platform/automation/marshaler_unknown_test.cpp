@@ -3,7 +3,6 @@
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
 #include <innkeep/com_object.h>
-#include <innkeep/internal/automation_marshaler.h>
 #include <innkeep/typelib.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +13,7 @@
 #include <MarshalerEcho.h>
 
 #include "../rpc/object_table.h"
-#include "marshaler_loopback.h"
+#include "marshaler_pair.h"
 
 namespace {
 
@@ -56,29 +55,12 @@ class MarshalerUnknownTest : public ::testing::Test {
     ASSERT_EQ(RegisterTypeLib(library, ECHO_TLB, nullptr), S_OK);
     library->Release();
     innkeep::set_interface_wire_source(&test_wire);
-    ASSERT_EQ(innkeep::create_automation_marshaler(IID_IPSFactoryBuffer, reinterpret_cast<void**>(&factory_)), S_OK);
     object_ = new EchoObject;
-    ASSERT_EQ(factory_->CreateStub(IID_ITestEcho, static_cast<ITestEcho*>(object_), &stub_), S_OK);
-    channel_ = new marshaler_test::loopback_channel(stub_);
-    ASSERT_EQ(factory_->CreateProxy(nullptr, IID_ITestEcho, &proxy_buffer_, reinterpret_cast<void**>(&proxy_)), S_OK);
-    ASSERT_EQ(proxy_buffer_->Connect(channel_), S_OK);
+    ASSERT_NO_FATAL_FAILURE(pair_.make(IID_ITestEcho, static_cast<ITestEcho*>(object_)));
   }
   void TearDown() override {
-    if (proxy_) proxy_->Release();
-    if (proxy_buffer_) {
-      proxy_buffer_->Disconnect();
-      proxy_buffer_->Release();
-    }
-    if (channel_) {
-      EXPECT_EQ(channel_->buffers_held(), 0u) << "a buffer left behind";
-      channel_->Release();
-    }
-    if (stub_) {
-      stub_->Disconnect();
-      stub_->Release();
-    }
+    pair_.take_apart();
     if (object_) object_->Release();
-    if (factory_) factory_->Release();
     innkeep::set_interface_wire_source(nullptr);
     CoUninitialize();
   }
@@ -87,39 +69,35 @@ class MarshalerUnknownTest : public ::testing::Test {
   HRESULT invoke_stub(ULONG slot) {
     RPCOLEMESSAGE message{};
     message.iMethod = slot;
-    HRESULT hr = stub_->Invoke(&message, channel_);
-    if (SUCCEEDED(hr)) channel_->FreeBuffer(&message);
+    HRESULT hr = pair_.stub->Invoke(&message, pair_.channel);
+    if (SUCCEEDED(hr)) pair_.channel->FreeBuffer(&message);
     return hr;
   }
 
-  IPSFactoryBuffer* factory_ = nullptr;
   EchoObject* object_ = nullptr;
-  IRpcStubBuffer* stub_ = nullptr;
-  marshaler_test::loopback_channel* channel_ = nullptr;
-  IRpcProxyBuffer* proxy_buffer_ = nullptr;
-  ITestEcho* proxy_ = nullptr;
+  marshaler_test::marshaled_pair<ITestEcho> pair_;
 };
 
 TEST_F(MarshalerUnknownTest, EachMethodReachesItsOwnSlot) {
   BSTR sent = SysAllocString(u"Grüezi");
   BSTR back = nullptr;
-  ASSERT_EQ(proxy_->Echo(sent, &back), S_OK);
+  ASSERT_EQ(pair_.proxy->Echo(sent, &back), S_OK);
   EXPECT_EQ(text_of(back), u"echo: Grüezi");
   EXPECT_EQ(text_of(sent), u"Grüezi") << "an [in] text stays the caller's as it was";
   SysFreeString(back);
 
   LONG length = 0;
-  ASSERT_EQ(proxy_->Reverse(&sent, &length), S_OK);
+  ASSERT_EQ(pair_.proxy->Reverse(&sent, &length), S_OK);
   EXPECT_EQ(text_of(sent), u"izeürG");
   EXPECT_EQ(length, 6);
   SysFreeString(sent);
   EXPECT_EQ(object_->calls, 2);
-  EXPECT_EQ(channel_->calls, 2);
+  EXPECT_EQ(pair_.channel->calls, 2);
 }
 
 TEST_F(MarshalerUnknownTest, NeitherHalfOffersIDispatch) {
   IUnknown* dispatch = reinterpret_cast<IUnknown*>(1);
-  EXPECT_EQ(proxy_->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), E_NOINTERFACE);
+  EXPECT_EQ(pair_.proxy->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&dispatch)), E_NOINTERFACE);
   EXPECT_EQ(dispatch, nullptr);
   // Past the interface's last method, where a dual interface would have IDispatch's, nothing is
   // called on the object, which has no IDispatch to call.

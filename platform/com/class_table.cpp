@@ -135,16 +135,18 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* object, DWORD context, D
                               .clsid = clsid,
                               .single_use = (flags & kUseFlags) == REGCLS_SINGLEUSE,
                               .suspended = (flags & REGCLS_SUSPENDED) != 0};
-    // Offered as what activation asks of it, so that a client's proxy needs no question first.
+    // Offered as what activation asks of it, so that a client's proxy needs no question first;
+    // as IUnknown where IClassFactory cannot be marshaled (a root without the platform's
+    // classes), which this process's own activations still find.
     ComPtr<IClassFactory> factory;
-    const IID& offered = SUCCEEDED(object->QueryInterface(IID_IClassFactory, factory.ReleaseAndGetVoidAddress()))
-                             ? IID_IClassFactory
-                             : IID_IUnknown;
-    if (HRESULT hr = marshal_to_bytes(object, offered, MSHCTX_LOCAL, MSHLFLAGS_TABLESTRONG, registration.reference);
-        FAILED(hr))
-      return hr;
+    HRESULT hr = E_NOINTERFACE;
+    if (SUCCEEDED(object->QueryInterface(IID_IClassFactory, factory.ReleaseAndGetVoidAddress())))
+      hr = marshal_to_bytes(object, IID_IClassFactory, MSHCTX_LOCAL, MSHLFLAGS_TABLESTRONG, registration.reference);
+    if (FAILED(hr))
+      hr = marshal_to_bytes(object, IID_IUnknown, MSHCTX_LOCAL, MSHLFLAGS_TABLESTRONG, registration.reference);
+    if (FAILED(hr)) return hr;
     std::vector<uint8_t> reference = registration.reference;
-    HRESULT hr = table().add(std::move(registration), *cookie);
+    hr = table().add(std::move(registration), *cookie);
     if (FAILED(hr)) release_bytes(reference);
     return hr;
   });

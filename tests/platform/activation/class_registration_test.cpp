@@ -2,6 +2,7 @@
 // offered (suspended, resumed, used up, revoked) and that revoking lets the class object go.
 #include <innkeep/class_registration.h>
 #include <innkeep/com_object.h>
+#include <innkeep/registry.h>
 
 #include <filesystem>
 #include <thread>
@@ -91,6 +92,20 @@ TEST_F(ClassRegistration, WithoutACookieNothingIsRegistered) {
                                   nullptr),
             E_POINTER);
   EXPECT_FALSE(std::filesystem::exists(offer()));
+}
+
+// A root may lack the platform's classes, and with them IClassFactory's proxy/stub: the class
+// object is then offered as IUnknown, and this process still finds it.
+TEST_F(ClassRegistration, WithoutTheFactorysProxyStubTheClassIsStillOffered) {
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, ("Interface\\" + guid_to_string(IID_IClassFactory)).c_str()),
+            ERROR_SUCCESS);
+  DWORD cookie = 0;
+  ASSERT_EQ(CoRegisterClassObject(CLSID_TestLocalServer, factory_.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE,
+                                  &cookie),
+            S_OK);
+  EXPECT_TRUE(std::filesystem::exists(offer()));
+  EXPECT_TRUE(finds_registered());
+  EXPECT_EQ(CoRevokeClassObject(cookie), S_OK);
 }
 
 TEST_F(ClassRegistration, AThreadInNoApartmentIsRefused) {

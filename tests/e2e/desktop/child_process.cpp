@@ -28,7 +28,7 @@ std::string bin_folder() { return std::filesystem::canonical("/proc/self/exe").p
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-  std::string path = bin_folder() + "/" + program;
+  std::string path = program.find('/') == std::string::npos ? bin_folder() + "/" + program : program;
   std::vector<std::string> words{path};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;

@@ -14,7 +14,7 @@ std::string bin_folder();
 
 class ChildProcess {
  public:
-  // Starts bin_folder()/program with `arguments`.
+  // Starts `program` with `arguments`: a path as it is, a bare name from bin_folder().
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;

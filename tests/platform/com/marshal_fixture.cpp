@@ -39,7 +39,7 @@ void register_test_proxy_stub() {
   std::string server = "CLSID\\" + guid_to_string(CLSID_TestProxyStub) + "\\InprocServer32";
   set_text(server, nullptr, MARSHAL_TEST_PS_PATH);
   set_text(server, "ThreadingModel", "Both");
-  for (const IID* iid : {&IID_ITestCombiner, &IID_ITestRelay})
+  for (const IID* iid : {&IID_ITestCombiner, &IID_ITestRelay, &IID_ITestGate})
     set_text("Interface\\" + guid_to_string(*iid) + "\\ProxyStubClsid32", nullptr, guid_to_string(CLSID_TestProxyStub));
   set_text("Interface\\" + guid_to_string(IID_ITestCombiner) + "\\AsynchronousInterface", nullptr,
            guid_to_string(IID_AsyncITestCombiner));

@@ -22,7 +22,7 @@
 
 namespace innkeep::test {
 
-// Registers the test library as the proxy/stub class of both test interfaces, and
+// Registers the test library as the proxy/stub class of the test interfaces, and
 // AsyncITestCombiner as ITestCombiner's asynchronous twin.
 void register_test_proxy_stub();
 

@@ -234,6 +234,14 @@ class CombinerCall final : public AsyncITestCombiner, Counted {
   std::atomic<ULONG> references_{1};
 };
 
+class GateProxy final : public ProxyOf<ITestGate> {
+ public:
+  using ProxyOf::ProxyOf;
+  HRESULT STDMETHODCALLTYPE Pass() override {
+    return innkeep::guarded([&]() -> HRESULT { return call(kFirstMethod, byte_writer{}, [](ndr_reader&) {}); });
+  }
+};
+
 // The proxy's own, non-delegating object: the proxy manager holds it and connects it. The
 // combiner's makes call objects of its asynchronous twin.
 template <class Proxy>
@@ -356,6 +364,10 @@ class RelayStub final : public StubOf<ITestRelay> {
   }
 };
 
+class GateStub final : public StubOf<ITestGate> {
+  HRESULT serve(ITestGate& object, ndr_reader&, byte_writer&) override { return object.Pass(); }
+};
+
 template <class Proxy>
 HRESULT make_proxy(IUnknown* outer, IRpcProxyBuffer** buffer, void** object) {
   auto* made = new ProxyBuffer<Proxy>(outer);
@@ -383,6 +395,7 @@ class Factory final : public ComObject<IPSFactoryBuffer>, Counted {
     if (outer == nullptr) return E_INVALIDARG;
     if (riid == IID_ITestCombiner) return make_proxy<CombinerProxy>(outer, proxy, object);
     if (riid == IID_ITestRelay) return make_proxy<RelayProxy>(outer, proxy, object);
+    if (riid == IID_ITestGate) return make_proxy<GateProxy>(outer, proxy, object);
     return E_NOINTERFACE;
   }
   HRESULT STDMETHODCALLTYPE CreateStub(REFIID riid, IUnknown* server, IRpcStubBuffer** stub) override {
@@ -390,6 +403,7 @@ class Factory final : public ComObject<IPSFactoryBuffer>, Counted {
     *stub = nullptr;
     if (riid == IID_ITestCombiner) return make_stub<CombinerStub>(server, stub);
     if (riid == IID_ITestRelay) return make_stub<RelayStub>(server, stub);
+    if (riid == IID_ITestGate) return make_stub<GateStub>(server, stub);
     return E_NOINTERFACE;
   }
 };

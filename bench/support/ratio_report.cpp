@@ -11,8 +11,9 @@
 namespace innkeep::bench {
 namespace {
 
-// Shows every run as the console does and keeps its time, in seconds so units never mix. With
-// --benchmark_repetitions the median of the repetitions is kept, which one noisy run cannot move.
+// Shows every run as the console does and keeps its time, in seconds so units never mix, and its
+// counters. With --benchmark_repetitions the median of the repetitions is kept, which one noisy
+// run cannot move.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -20,20 +21,31 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) continue;
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       // The median comes after the repetitions it summarises, and so replaces them.
-      seconds[run.run_name.str()] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      std::string name = run.run_name.str();
+      values[{name, ""}] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+      for (const auto& [counter, value] : run.counters) values[{name, counter}] = value.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double, std::less<>> seconds;
+  // By run and counter name; the empty counter name is the real time.
+  std::map<std::pair<std::string, std::string>, double, std::less<>> values;
+
+  const double* value(std::string_view run, std::string_view counter) const {
+    auto found = values.find(std::pair<std::string, std::string>(run, counter));
+    return found == values.end() ? nullptr : &found->second;
+  }
 };
 
 bool ran(const RatioReporter& reporter, const Pair& pair) {
-  return reporter.seconds.contains(pair.ours) || reporter.seconds.contains(pair.peer);
+  return reporter.value(pair.ours, "") != nullptr || reporter.value(pair.peer, "") != nullptr;
 }
 
 void print_peers(const RatioReporter& reporter, std::span<const Pair> pairs) {
-  for (const Pair& pair : pairs) {
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    const Pair& pair = pairs[i];
     if (!ran(reporter, pair)) continue;  // the filter left the pair out
+    auto said = [&](const Pair& earlier) { return earlier.peer == pair.peer && ran(reporter, earlier); };
+    if (std::any_of(pairs.begin(), pairs.begin() + static_cast<ptrdiff_t>(i), said)) continue;  // once per peer
     std::printf("peer %.*s: %.*s\n", static_cast<int>(pair.peer.size()), pair.peer.data(),
                 static_cast<int>(pair.peer_does.size()), pair.peer_does.data());
   }
@@ -44,16 +56,15 @@ void print_ratios(const RatioReporter& reporter, std::span<const Pair> pairs) {
   for (const Pair& pair : pairs) width = std::max(width, static_cast<int>(pair.what.size()));
   for (const Pair& pair : pairs) {
     if (!ran(reporter, pair)) continue;
-    auto ours = reporter.seconds.find(pair.ours);
-    auto peer = reporter.seconds.find(pair.peer);
-    bool have_ours = ours != reporter.seconds.end(), have_peer = peer != reporter.seconds.end();
+    const double* ours = reporter.value(pair.ours, pair.counter);
+    const double* peer = reporter.value(pair.peer, pair.counter);
     std::printf("%-*.*s  %.*s / %.*s: ", width, static_cast<int>(pair.what.size()), pair.what.data(),
                 static_cast<int>(pair.ours.size()), pair.ours.data(), static_cast<int>(pair.peer.size()),
                 pair.peer.data());
-    if (have_ours && have_peer && peer->second > 0) {
-      std::printf("%.2f\n", ours->second / peer->second);
+    if (ours != nullptr && peer != nullptr && *peer > 0) {
+      std::printf("%.2f\n", *ours / *peer);
     } else {
-      std::string_view missing = have_ours ? pair.peer : pair.ours;
+      std::string_view missing = ours != nullptr ? pair.peer : pair.ours;
       std::printf("no ratio, %.*s has no time\n", static_cast<int>(missing.size()), missing.data());
     }
   }

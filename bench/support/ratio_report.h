@@ -8,16 +8,19 @@ namespace innkeep::bench {
 
 // Two registered benchmarks doing the same work, named as the console lists them (with
 // "/real_time" and the like), a few words saying what that work is, and how the peer does it.
+// They are compared by their real times, or by a counter both report (a percentile of their
+// latencies, say) when `counter` names one.
 struct Pair {
   std::string_view what;
   std::string_view ours;
   std::string_view peer;
   std::string_view peer_does;
+  std::string_view counter = {};
 };
 
 // Runs the benchmarks the command line selects, then prints what each peer does and "what
-// ours / peer: ratio" of the adjusted real times (the medians, when repetitions are asked for)
-// for every pair that ran, the ratios last; a pair only half of which ran says so. Returns
+// ours / peer: ratio" of the adjusted real times or the counters (the medians, when repetitions
+// are asked for) for every pair that ran, the ratios last; a pair only half of which ran says so. Returns
 // the process's exit status: 1 when the command line holds an argument nobody knows.
 int run_and_report(int argc, char** argv, std::span<const Pair> pairs);
 

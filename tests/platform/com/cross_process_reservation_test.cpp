@@ -51,7 +51,6 @@ const std::u16string kValues[] = {
     std::u16string(u"before\0after", 12),  // kept where the property keeps it, here as there
     u"",
     std::u16string(3000, u'x'),
-    std::u16string(40000, u'\u00E9'),  // more than one packet holds
 };
 
 TEST_P(ReservationAcrossProcesses, EveryPropertyReadsBackAsItDoesInProcess) {

@@ -25,7 +25,17 @@ int remaining_ms(std::chrono::steady_clock::time_point deadline) {
 
 std::string bin_folder() { return std::filesystem::canonical("/proc/self/exe").parent_path().string(); }
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments) {
+bool poll_output(int fd, std::chrono::steady_clock::time_point deadline) {
+  pollfd entry{fd, POLLIN, 0};
+  for (;;) {
+    int ready = ::poll(&entry, 1, remaining_ms(deadline));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, OutputWait wait)
+    : wait_(std::move(wait)) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   std::string path = program.find('/') == std::string::npos ? bin_folder() + "/" + program : program;
@@ -75,10 +85,7 @@ void ChildProcess::close_input() {
 }
 
 bool ChildProcess::fill(std::chrono::steady_clock::time_point deadline) {
-  pollfd entry{output_, POLLIN, 0};
-  int ready = ::poll(&entry, 1, remaining_ms(deadline));
-  if (ready < 0 && errno == EINTR) return true;
-  if (ready <= 0) throw std::runtime_error("the program said nothing in time; so far: " + buffered_);
+  if (!wait_(output_, deadline)) throw std::runtime_error("the program said nothing in time; so far: " + buffered_);
   char buffer[4096];
   ssize_t got = ::read(output_, buffer, sizeof buffer);
   if (got <= 0) return false;

@@ -1,10 +1,13 @@
 #pragma once
-// Programs the end-to-end tests start: their standard input and output are pipes, every read
-// and wait has a generous bound, and a program still running at the end is killed.
+// Programs the tests start (the end-to-end tests' programs, the marshaling tests' peers): their
+// standard input and output are pipes, every read and wait has a generous bound, and a program
+// still running at the end is killed.
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace innkeep::test {
@@ -12,15 +15,24 @@ namespace innkeep::test {
 // The folder of the test program, where every program of the build lies.
 std::string bin_folder();
 
+// How a read waits for a program's output: until `fd` is readable (or has hung up), true, or
+// until `deadline` passes, false.
+using OutputWait = std::function<bool(int fd, std::chrono::steady_clock::time_point deadline)>;
+// Does nothing else meanwhile.
+bool poll_output(int fd, std::chrono::steady_clock::time_point deadline);
+
 class ChildProcess {
  public:
-  // Starts `program` with `arguments`: a path as it is, a bare name from bin_folder().
-  ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+  // Starts `program` with `arguments`: a path as it is, a bare name from bin_folder(). Its reads
+  // wait as `wait` does.
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments, OutputWait wait = poll_output);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  // From now on its reads wait as `wait` does.
+  void wait_with(OutputWait wait) { wait_ = std::move(wait); }
   void write_line(const std::string& line);
   void close_input();
   // The next line of output without its line feed; throws std::runtime_error at the end of
@@ -33,6 +45,7 @@ class ChildProcess {
   void kill();
 
  private:
+  OutputWait wait_;
   pid_t pid_ = -1;
   int pidfd_ = -1;
   int input_ = -1;

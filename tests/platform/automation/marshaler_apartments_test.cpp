@@ -10,8 +10,6 @@
 #include <innkeep/internal/ndr_stream.h>
 #include <innkeep/typelib.h>
 
-#include <sys/wait.h>
-
 #include <marshaler_apartments.h>
 
 #include "../com/marshal_fixture.h"
@@ -392,7 +390,7 @@ TEST_F(AutomationCalls, InterfacePointersTravelToAnotherProcessAndBack) {
   ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_IHub, hub.Get(), MSHCTX_LOCAL, nullptr, MSHLFLAGS_NORMAL), S_OK);
   hub = nullptr;  // the reference alone keeps it now
   PeerRun run = run_peer(MARSHALER_PEER_PATH, stream_contents(stream.Get()), {});
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, std::to_string(GetCurrentThreadId()) + "\n") << "the hub's sink ran on this thread";
   auto visits = made_->taken();
   ASSERT_EQ(visits.size(), 1u);

@@ -4,8 +4,6 @@
 #include <innkeep/dispatch.h>
 #include <innkeep/typelib.h>
 
-#include <sys/wait.h>
-
 #include <Kelvadine.h>
 
 #include "error_fields.h"
@@ -220,7 +218,7 @@ TEST_F(Marshaling, AnotherProcessReadsTheErrorObjectOfThisOnesCallee) {
   stream.Attach(create_memory_stream());
   ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
   PeerRun run = run_peer(stream_contents(stream.Get()), 0, "error");
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "00000000 00000001|" + guid_to_string(kFull.guid) + "|" + to_utf8(kFull.source) + "|" +
                             to_utf8(kFull.description) + "|" + to_utf8(kFull.help_file) + "|" +
                             std::to_string(kFull.help_context) + "\n");

@@ -6,19 +6,11 @@
 #include <innkeep/registry.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-
+#include <condition_variable>
 #include <fstream>
 
 #include "temp_root.h"
-
-extern char** environ;
 
 namespace innkeep::test {
 namespace {
@@ -120,68 +112,56 @@ std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Rec
   return reference;
 }
 
-PeerProcess::PeerProcess(const char* program, const std::vector<uint8_t>& reference,
-                         const std::vector<std::string>& arguments) {
+namespace {
+
+// The reference's file, then the arguments.
+std::vector<std::string> peer_arguments(const std::vector<uint8_t>& reference,
+                                        const std::vector<std::string>& arguments) {
   std::string file = temp_root() + "/reference";
   std::ofstream(file, std::ios::binary)
       .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size()));
-  int out[2];
-  EXPECT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<std::string> words{program, file};
+  std::vector<std::string> words{file};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  output_ = out[0];
+  return words;
 }
 
-PeerProcess::~PeerProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);  // one that is still running failed its test already
-    wait();
+}  // namespace
+
+bool wait_serving_calls(int fd, std::chrono::steady_clock::time_point deadline) {
+  // The pump looks at the deadline after each message; the alarm posts one at the deadline, so
+  // that a peer that neither writes nor calls cannot hold the wait past it.
+  std::mutex mutex;
+  std::condition_variable woken;
+  bool returned = false;
+  std::thread alarm([&, thread = GetCurrentThreadId()] {
+    std::unique_lock lock(mutex);
+    if (!woken.wait_until(lock, deadline, [&] { return returned; })) PostThreadMessageA(thread, WM_NULL, 0, 0);
+  });
+  wait_readable(fd, WhileWaiting::serve_all_but_input, [&] { return std::chrono::steady_clock::now() >= deadline; });
+  {
+    std::lock_guard lock(mutex);
+    returned = true;
   }
-  close(output_);
+  woken.notify_one();
+  alarm.join();
+  pollfd entry{fd, POLLIN, 0};
+  return ::poll(&entry, 1, 0) > 0;
 }
 
-std::string PeerProcess::read_until(const std::string& text, bool pumping) {
-  auto deadline = std::chrono::steady_clock::now() + kBound;
-  while (read_.find(text) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (pumping) {
-      wait_readable(output_, WhileWaiting::serve_all_but_input, [] { return false; });
-    } else {
-      pollfd entry{output_, POLLIN, 0};
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (::poll(&entry, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) continue;
-    }
-    char buffer[256];
-    ssize_t got = read(output_, buffer, sizeof buffer);
-    if (got <= 0) break;
-    read_.append(buffer, static_cast<size_t>(got));
-  }
-  return read_;
-}
-
-int PeerProcess::wait() {
-  int status = -1;
-  if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_) pid_ = -1;
-  return status;
-}
+PeerProcess::PeerProcess(const char* program, const std::vector<uint8_t>& reference,
+                         const std::vector<std::string>& arguments)
+    : ChildProcess(program, peer_arguments(reference, arguments), wait_serving_calls) {}
 
 PeerRun run_peer(const char* program, const std::vector<uint8_t>& reference,
                  const std::vector<std::string>& arguments) {
-  PeerProcess peer(program, reference, arguments);
-  // The peer's calls come into this STA: it serves them until the peer is done with its output.
   PeerRun run;
-  run.output = peer.read_until(std::string(1, '\0'), true);  // no NUL comes: all of it
-  run.status = peer.wait();
+  try {
+    PeerProcess peer(program, reference, arguments);
+    run.output = peer.read_rest(kBound);
+    run.status = peer.wait(kBound);
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << program << ": " << error.what();
+  }
   return run;
 }
 

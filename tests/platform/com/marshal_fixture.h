@@ -2,7 +2,7 @@
 // What the marshaling tests share: the test proxy/stub library registered for its
 // interfaces, objects that report where and how they were called, work run inside another
 // thread's apartment, references carried between apartments as bytes, and another process
-// (marshal_peer) that uses a reference of this one.
+// (marshal_peer, or another peer program) that uses a reference of this one.
 #include <innkeep/builtin_classes.h>
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "apartment_threads.h"
+#include "child_process.h"
 #include "marshal_test_interfaces.h"
 
 namespace innkeep::test {
@@ -75,31 +77,21 @@ HRESULT release_marshal_data(const std::vector<uint8_t>& reference);
 std::vector<uint8_t> export_from(Apartment& apartment, const std::shared_ptr<Record>& record,
                                  DWORD flags = MSHLFLAGS_NORMAL, REFIID iid = IID_ITestCombiner);
 
+// Waits for a peer's output while this STA serves the calls the peer makes into it: an OutputWait
+// of ChildProcess (poll_output waits without serving them).
+bool wait_serving_calls(int fd, std::chrono::steady_clock::time_point deadline);
+
 // A peer `program`, another process, started on `reference` (a reference for MSHCTX_LOCAL,
-// written to root/reference, whose path is its first argument) and then `arguments`.
-// marshal_peer's arguments are a depth and a mode: "stay", "leave", "error" or "second"
-// (marshal_peer.cpp).
-class PeerProcess {
+// written to root/reference, whose path is its first argument) and then `arguments`; its reads
+// wait serving this STA's calls until told otherwise. marshal_peer's arguments are a depth and a
+// mode: "stay", "leave", "error" or "second" (marshal_peer.cpp).
+class PeerProcess : public ChildProcess {
  public:
   PeerProcess(const char* program, const std::vector<uint8_t>& reference, const std::vector<std::string>& arguments);
-  ~PeerProcess();
-  PeerProcess(const PeerProcess&) = delete;
-  PeerProcess& operator=(const PeerProcess&) = delete;
-
-  // The peer's output once it holds `text` (or the peer closed it, or the bound passed); this
-  // STA serves its calls meanwhile when `pumping`, and does nothing else when not.
-  std::string read_until(const std::string& text, bool pumping);
-  // The peer's exit status, once it has ended.
-  int wait();
-
- private:
-  pid_t pid_ = -1;
-  int output_ = -1;
-  std::string read_;
 };
 
-// What a peer did with a reference, while this STA served its calls: its exit status and all
-// its output.
+// What a peer did with a reference, while this STA served its calls: its exit status (its exit
+// code, or 128 + the signal that ended it; -1 when it did not end in time) and all its output.
 struct PeerRun {
   int status = -1;
   std::string output;

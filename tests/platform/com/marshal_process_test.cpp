@@ -4,8 +4,6 @@
 #include <innkeep/root.h>
 #include <innkeep/unix_listener.h>
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <fstream>
 
@@ -29,7 +27,7 @@ TEST_P(LocalReferences, AnotherProcessCallsAndCallsBackAndItsReferencesGoWithIt)
   std::vector<uint8_t> reference = stream_contents(stream.Get());
 
   PeerRun run = run_peer(reference, 4, leave ? "leave" : "stay");
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, std::to_string(GetCurrentThreadId()) + "\n")
       << "the relay went back and forth and ended on this thread";
   std::vector<Visit> visits = record->taken();
@@ -83,10 +81,12 @@ TEST_F(Marshaling, AnotherProcesssCallsForTheMtaDoNotWaitForAnStaThatDoesNotPump
       .write(reinterpret_cast<const char*>(second.data()), static_cast<std::streamsize>(second.size()));
 
   PeerProcess peer(MARSHAL_PEER_PATH, first, {"0", "second"});
-  EXPECT_EQ(peer.read_until("first\n", true), "first\n") << "served while this STA pumped";
-  EXPECT_EQ(peer.read_until("second\n", false), "first\nsecond\n") << "served while this STA did not pump";
-  peer.read_until(std::string(1, '\0'), true);  // its releases of this STA's object come here
-  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(peer.read_line(kBound), "first") << "served while this STA pumped";
+  peer.wait_with(poll_output);
+  EXPECT_EQ(peer.read_line(kBound), "second") << "served while this STA did not pump";
+  peer.wait_with(wait_serving_calls);
+  EXPECT_EQ(peer.read_rest(kBound), "");  // its releases of this STA's object come here
+  EXPECT_EQ(peer.wait(kBound), 0);
 }
 
 TEST_F(Marshaling, TheExporterRemovesTheSocketsOfExportersThatHaveGone) {

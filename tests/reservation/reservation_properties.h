@@ -1,6 +1,7 @@
 #pragma once
 // What the Reservation tests share with the tests that reach a Reservation another way (through a
-// marshaler, say): a BSTR that frees itself, and the record's six text properties.
+// marshaler, say): a BSTR that frees itself, the record's six text properties, and texts to put
+// in them.
 #include <innkeep/bstr.h>
 
 #include <string>
@@ -44,6 +45,13 @@ inline constexpr Property kProperties[] = {
     {"Country", &IReservation::get_Country, &IReservation::put_Country},
     {"ArrivalDate", &IReservation::get_ArrivalDate, &IReservation::put_ArrivalDate},
     {"DepartureDate", &IReservation::get_DepartureDate, &IReservation::put_DepartureDate},
+};
+
+// Texts a property must keep as they are, however it is reached: non-ASCII, a surrogate pair, an
+// embedded NUL (kept where the property keeps it, here as there), empty, and a long one.
+inline const std::u16string kSampleTexts[] = {
+    u"Grand Hôtel de l'Europe", u"Zürich \u00DF \U0001F6CF", std::u16string(u"before\0after", 12), u"",
+    std::u16string(3000, u'x'),
 };
 
 }  // namespace reservation_test

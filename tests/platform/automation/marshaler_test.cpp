@@ -22,6 +22,7 @@ namespace {
 
 using text = reservation_test::Text;
 using reservation_test::kProperties;
+using reservation_test::kSampleTexts;
 using property = reservation_test::Property;
 
 class MarshalerTest : public ::testing::Test {
@@ -58,19 +59,10 @@ class MarshalerTest : public ::testing::Test {
   std::vector<IReservation*> made_;
 };
 
-// What a call leaves on an object, through the proxy and directly on a twin alike.
-const std::u16string values[] = {
-    u"Grand Hôtel de l'Europe",
-    u"Zürich \u00DF \U0001F6CF",
-    std::u16string(u"before\0after", 12),  // the property keeps what it keeps, here as there
-    u"",
-    std::u16string(3000, u'x'),
-};
-
 TEST_F(MarshalerTest, EveryPropertyReadsThroughTheProxyAsItDoesInProcess) {
   IReservation* twin = make();
   for (const property& p : kProperties) {
-    for (const std::u16string& value : values) {
+    for (const std::u16string& value : kSampleTexts) {
       text sent(value);
       ASSERT_EQ((pair_.proxy->*p.put)(sent.get()), S_OK) << p.name;
       ASSERT_EQ((twin->*p.put)(sent.get()), S_OK) << p.name;
@@ -93,7 +85,7 @@ TEST_F(MarshalerTest, TheSummaryComesBackByteForByte) {
   size_t i = 0;
   for (const property& p : kProperties) {
     ++i;
-    text value(values[i % std::size(values)] + std::u16string(i, u'#'));
+    text value(kSampleTexts[i % std::size(kSampleTexts)] + std::u16string(i, u'#'));
     ASSERT_EQ((pair_.proxy->*p.put)(value.get()), S_OK);
     ASSERT_EQ((twin->*p.put)(value.get()), S_OK);
   }

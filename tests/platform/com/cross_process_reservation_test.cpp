@@ -14,6 +14,7 @@ namespace innkeep::test {
 namespace {
 
 using reservation_test::kProperties;
+using reservation_test::kSampleTexts;
 using reservation_test::Property;
 using Text = reservation_test::Text;
 
@@ -45,17 +46,9 @@ class ReservationAcrossProcesses : public CrossProcess, public ::testing::WithPa
 INSTANTIATE_TEST_SUITE_P(ServerApartments, ReservationAcrossProcesses, ::testing::Values("sta", "mta"),
                          [](const auto& p) { return std::string(p.param); });
 
-const std::u16string kValues[] = {
-    u"Grand Hôtel de l'Europe",
-    u"Zürich \u00DF \U0001F6CF",
-    std::u16string(u"before\0after", 12),  // kept where the property keeps it, here as there
-    u"",
-    std::u16string(3000, u'x'),
-};
-
 TEST_P(ReservationAcrossProcesses, EveryPropertyReadsBackAsItDoesInProcess) {
   for (const Property& p : kProperties) {
-    for (const std::u16string& value : kValues) {
+    for (const std::u16string& value : kSampleTexts) {
       Text sent(value);
       ASSERT_EQ((remote_.Get()->*p.put)(sent.get()), S_OK) << p.name << ", " << value.size() << " units";
       ASSERT_EQ((twin_.Get()->*p.put)(sent.get()), S_OK) << p.name;
@@ -75,7 +68,7 @@ TEST_P(ReservationAcrossProcesses, TheSummaryIsByteForByteTheInProcessOne) {
   size_t i = 0;
   for (const Property& p : kProperties) {
     ++i;
-    Text value(kValues[i % 4] + std::u16string(i, u'#'));
+    Text value(kSampleTexts[i % std::size(kSampleTexts)] + std::u16string(i, u'#'));
     ASSERT_EQ((remote_.Get()->*p.put)(value.get()), S_OK) << p.name;
     ASSERT_EQ((twin_.Get()->*p.put)(value.get()), S_OK) << p.name;
   }

@@ -133,14 +133,6 @@ constexpr innkeep::bench::Pair kPairs[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Repetitions by default, interleaved, as a woken thread's start varies with the machine's load;
-  // defaults first, so that the command line's own settings win.
-  std::vector<char*> arguments{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=9";
-  char interleaved[] = "--benchmark_enable_random_interleaving=true";
-  char medians[] = "--benchmark_report_aggregates_only=true";
-  arguments.insert(arguments.end(), {repetitions, interleaved, medians});
-  arguments.insert(arguments.end(), argv + 1, argv + argc);
-  int count = static_cast<int>(arguments.size());
-  return innkeep::bench::run_and_report(count, arguments.data(), kPairs);
+  std::vector<char*> arguments = innkeep::bench::with_interleaved_repetitions(argc, argv);
+  return innkeep::bench::run_and_report(static_cast<int>(arguments.size()), arguments.data(), kPairs);
 }

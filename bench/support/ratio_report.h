@@ -3,6 +3,7 @@
 // the end is how long ours takes against the peer, one line per pair.
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace innkeep::bench {
 
@@ -23,5 +24,10 @@ struct Pair {
 // are asked for) for every pair that ran, the ratios last; a pair only half of which ran says so. Returns
 // the process's exit status: 1 when the command line holds an argument nobody knows.
 int run_and_report(int argc, char** argv, std::span<const Pair> pairs);
+
+// The command line with defaults before its own arguments, so that those win: nine repetitions,
+// interleaved at random, only their aggregates reported. For benchmarks whose times hang on how
+// soon the scheduler runs a woken thread or process, which varies with the machine's load.
+std::vector<char*> with_interleaved_repetitions(int argc, char** argv);
 
 }  // namespace innkeep::bench

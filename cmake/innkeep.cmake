@@ -19,12 +19,13 @@ endif()
 # The project's own code builds warning-free; generated and third-party code does not use this.
 # Interfaces have no virtual destructor by design, and C++20 has no trigraphs to warn about.
 # g++ 12 reports overlaps inside std::string's own copies at -O2 (-Wrestrict false positives in
-# libstdc++), so that warning stays off.
+# libstdc++), and writes past a region of size 0 when a small vector<uint8_t> grows at -O2
+# (-Wstringop-overflow false positives in vector::insert and resize), so those warnings stay off.
 function(innkeep_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
     -Wno-missing-field-initializers -Wno-trigraphs)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overflow)
   endif()
   if(NOT INNKEEP_FUZZ)
     target_compile_options(${target} PRIVATE -Werror)

@@ -150,12 +150,11 @@ struct Disconnected {
 
 class Disconnection : public CrossProcess, public ::testing::WithParamInterface<Disconnected> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    Objects, Disconnection,
-    ::testing::Values(Disconnected{"GateInAnSta", Served{.object = "gate"}},
-                      Disconnected{"GateInTheMta", Served{.object = "gate", .apartment = "mta"}},
-                      Disconnected{"Reservation", Served{.object = "reservation"}}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Objects, Disconnection,
+                         ::testing::Values(Disconnected{"GateInAnSta", Served{.object = "gate"}},
+                                           Disconnected{"GateInTheMta", Served{.object = "gate", .apartment = "mta"}},
+                                           Disconnected{"Reservation", Served{.object = "reservation"}}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // One call of the object's everyday interface, on a proxy unmarshaled now.
 std::function<HRESULT()> caller_of(const ExportServer& server, const std::string& object) {

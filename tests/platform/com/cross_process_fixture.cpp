@@ -35,7 +35,8 @@ std::vector<std::vector<uint8_t>> split_references(const std::string& file) {
 
 ExportServer::ExportServer(const Served& served)
     : file_(next_reference_file()),
-      process_(EXPORT_SERVER_PATH, {served.object, served.apartment, served.flags, std::to_string(served.count), file_}) {
+      process_(EXPORT_SERVER_PATH,
+               {served.object, served.apartment, served.flags, std::to_string(served.count), file_}) {
   expect("ready");
   if (!::testing::Test::HasFailure()) references_ = split_references(file_);
 }

@@ -95,13 +95,13 @@ class RawConnection {
     return com::decode_rpc_header(last_).type == rpc_packet_type::bind_ack;
   }
   static std::vector<uint8_t> bind_packet(REFIID iid) {
-    return com::encode_rpc_packet(rpc_packet{
-        .type = rpc_packet_type::bind,
-        .call_id = 1,
-        .body = com::rpc_bind{.max_transmit = 0xFFFF,
-                              .max_receive = 0xFFFF,
-                              .contexts = {com::rpc_context{.abstract_syntax = {iid, 0, 0},
-                                                            .transfer_syntaxes = {com::ndr_syntax}}}}});
+    return com::encode_rpc_packet(
+        rpc_packet{.type = rpc_packet_type::bind,
+                   .call_id = 1,
+                   .body = com::rpc_bind{.max_transmit = 0xFFFF,
+                                         .max_receive = 0xFFFF,
+                                         .contexts = {com::rpc_context{.abstract_syntax = {iid, 0, 0},
+                                                                       .transfer_syntaxes = {com::ndr_syntax}}}}});
   }
 
   // The exporter's answer: its next packet, or the end of the connection. Fails the test when
@@ -154,11 +154,12 @@ std::vector<uint8_t> request(std::optional<GUID> ipid, uint16_t method, bool orp
     body.align(8);
   }
   body.raw(arguments);
-  return com::encode_rpc_packet(rpc_packet{
-      .type = rpc_packet_type::request,
-      .call_id = 7,
-      .body = com::rpc_request{.alloc_hint = static_cast<uint32_t>(body.size()), .method = method, .object = ipid,
-                               .body = body.bytes()}});
+  return com::encode_rpc_packet(rpc_packet{.type = rpc_packet_type::request,
+                                           .call_id = 7,
+                                           .body = com::rpc_request{.alloc_hint = static_cast<uint32_t>(body.size()),
+                                                                    .method = method,
+                                                                    .object = ipid,
+                                                                    .body = body.bytes()}});
 }
 
 std::vector<uint8_t> with_byte(std::vector<uint8_t> packet, size_t at, uint8_t value) {
@@ -233,9 +234,8 @@ TEST_F(CrossProcess, TheExporterRefusesBadFramesAndGoesOnServing) {
   ASSERT_TRUE(before);
   const std::string socket = exporter_socket(server.reference(0));
   ASSERT_FALSE(socket.empty());
-  const GUID ipid = std::get<com::standard_reference>(
-                        com::decode_object_reference(server.reference(0)).reference.body)
-                        .ipid;
+  const GUID ipid =
+      std::get<com::standard_reference>(com::decode_object_reference(server.reference(0)).reference.body).ipid;
   const GUID unknown_ipid{0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8}};
   const std::vector<uint8_t> call = request(ipid, 3);
 

@@ -213,14 +213,14 @@ TEST_P(AsyncPeer, AnotherProcessCallsWithoutBlocking) {
   auto gate = std::make_shared<Gate>();
   std::vector<uint8_t> reference = gated_in(*multi_threaded_apartment(), gate, MSHCTX_LOCAL);
   PeerProcess peer(MARSHAL_PEER_PATH, reference, {"0", GetParam().mode});
-  // The cancelling peer goes on at once, so more than the first line may have come.
-  ASSERT_TRUE(peer.read_until("pending\n", false).starts_with("pending\n"));
+  peer.wait_with(poll_output);  // the object is in the MTA: this STA has nothing to serve
+  ASSERT_EQ(peer.read_line(kBound), "pending");
   EXPECT_TRUE(gate->entered.try_acquire_for(kBound)) << "the call reached the object";
   gate->open.release(2);
-  std::string expected = "pending\n";
+  std::string expected;
   for (const auto& line : GetParam().after_gate) expected += line + "\n";
-  EXPECT_EQ(peer.read_until(std::string(1, '\0'), false), expected);
-  EXPECT_EQ(peer.wait(), 0);
+  EXPECT_EQ(peer.read_rest(kBound), expected);
+  EXPECT_EQ(peer.wait(kBound), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, AsyncPeer,

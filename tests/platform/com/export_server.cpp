@@ -88,12 +88,7 @@ Gate gate;
 class GateObject final : public innkeep::ComObject<ITestCombiner, ITestGate> {
  public:
   HRESULT STDMETHODCALLTYPE Combine(LONG a, LONG b, BSTR text, LONG* sum, BSTR* joined) override {
-    if (sum == nullptr || joined == nullptr) return E_POINTER;
-    *sum = a + b;
-    std::u16string out(text ? text : u"", SysStringLen(text));
-    out += u"!";
-    *joined = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
-    return S_OK;
+    return test_combination(a, b, text, sum, joined);
   }
   HRESULT STDMETHODCALLTYPE Pass() override {
     say("entered");

@@ -30,11 +30,7 @@ class GatedCombiner final : public ComObject<ITestCombiner> {
   HRESULT STDMETHODCALLTYPE Combine(LONG a, LONG b, BSTR text, LONG* sum, BSTR* joined) override {
     gate_->entered.release();
     if (!gate_->open.try_acquire_for(kBound)) return E_ABORT;
-    *sum = a + b;
-    std::u16string out(text ? text : u"", SysStringLen(text));
-    out += u"!";
-    *joined = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(out.data()), static_cast<UINT>(out.size()));
-    return S_OK;
+    return test_combination(a, b, text, sum, joined);
   }
 
  private:

@@ -49,11 +49,7 @@ std::vector<Visit> Record::taken() {
 
 HRESULT TestObject::Combine(LONG a, LONG b, BSTR text, LONG* sum, BSTR* joined) {
   record_->visit(a);
-  *sum = a + b;
-  std::u16string out(text ? text : u"", SysStringLen(text));
-  out += u"!";
-  *joined = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(out.data()), static_cast<UINT>(out.size()));
-  return S_OK;
+  return test_combination(a, b, text, sum, joined);
 }
 
 HRESULT TestObject::Relay(ITestRelay* next, LONG depth, LONG* reached) {

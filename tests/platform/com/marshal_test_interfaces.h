@@ -2,7 +2,10 @@
 // The interfaces the marshaling tests call across apartments and processes, the class of the
 // hand-written proxy/stub library that serves them (marshal_test_ps.cpp), and a class of objects
 // it houses.
+#include <innkeep/bstr.h>
 #include <innkeep/unknown.h>
+
+#include <string>
 
 INNKEEP_GUID(IID_ITestCombiner, 0x3F8A1C52, 0x6B2E, 0x4D71, 0xA9, 0xC4, 0x2E, 0x5B, 0x7D, 0x0F, 0x1A, 0x63);
 // The asynchronous twin of ITestCombiner, whose call objects the library's proxy makes.
@@ -19,6 +22,16 @@ struct ITestCombiner : IUnknown {
   // The object decides what it answers: the tests' objects report what they saw.
   virtual HRESULT STDMETHODCALLTYPE Combine(LONG a, LONG b, BSTR text, LONG* sum, BSTR* joined) = 0;
 };
+
+// What the tests' combiners answer, whatever else they do: a + b, and the text followed by "!".
+inline HRESULT test_combination(LONG a, LONG b, BSTR text, LONG* sum, BSTR* joined) {
+  if (sum == nullptr || joined == nullptr) return E_POINTER;
+  *sum = a + b;
+  std::u16string out(text ? text : u"", SysStringLen(text));
+  out += u"!";
+  *joined = SysAllocStringLen(out.data(), static_cast<UINT>(out.size()));
+  return *joined ? S_OK : E_OUTOFMEMORY;
+}
 
 // Combine in two halves: Begin_ sends it and returns, Finish_ collects what it answered.
 struct AsyncITestCombiner : IUnknown {

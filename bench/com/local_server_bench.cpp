@@ -188,13 +188,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Repetitions by default, interleaved, as a started program's first run varies with the
-  // machine's load; defaults first, so that the command line's own settings win.
-  std::vector<char*> arguments{argv[0]};
-  char repetitions[] = "--benchmark_repetitions=5";
-  char interleaved[] = "--benchmark_enable_random_interleaving=true";
-  char medians[] = "--benchmark_report_aggregates_only=true";
-  arguments.insert(arguments.end(), {repetitions, interleaved, medians});
-  arguments.insert(arguments.end(), argv + 1, argv + argc);
+  // machine's load.
+  std::vector<char*> arguments = innkeep::bench::with_interleaved_repetitions(argc, argv, 5);
   int status = innkeep::bench::run_and_report(static_cast<int>(arguments.size()), arguments.data(), kPairs);
   CoUninitialize();
   return status;

@@ -83,11 +83,12 @@ int run_and_report(int argc, char** argv, std::span<const Pair> pairs) {
   return 0;
 }
 
-std::vector<char*> with_interleaved_repetitions(int argc, char** argv) {
-  static char repetitions[] = "--benchmark_repetitions=9";
+std::vector<char*> with_interleaved_repetitions(int argc, char** argv, int repetitions) {
+  static std::string count;
+  count = "--benchmark_repetitions=" + std::to_string(repetitions);
   static char interleaved[] = "--benchmark_enable_random_interleaving=true";
   static char aggregates[] = "--benchmark_report_aggregates_only=true";
-  std::vector<char*> arguments{argv[0], repetitions, interleaved, aggregates};
+  std::vector<char*> arguments{argv[0], count.data(), interleaved, aggregates};
   arguments.insert(arguments.end(), argv + 1, argv + argc);
   return arguments;
 }

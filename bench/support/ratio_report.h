@@ -25,9 +25,10 @@ struct Pair {
 // the process's exit status: 1 when the command line holds an argument nobody knows.
 int run_and_report(int argc, char** argv, std::span<const Pair> pairs);
 
-// The command line with defaults before its own arguments, so that those win: nine repetitions,
-// interleaved at random, only their aggregates reported. For benchmarks whose times hang on how
-// soon the scheduler runs a woken thread or process, which varies with the machine's load.
-std::vector<char*> with_interleaved_repetitions(int argc, char** argv);
+// The command line with defaults before its own arguments, so that those win: `repetitions`
+// repetitions, interleaved at random, only their aggregates reported. For benchmarks whose times
+// hang on how soon the scheduler runs a woken thread or process, which varies with the machine's
+// load. Called once: the defaults' text lives as long as the program.
+std::vector<char*> with_interleaved_repetitions(int argc, char** argv, int repetitions = 9);
 
 }  // namespace innkeep::bench

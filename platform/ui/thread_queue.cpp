@@ -13,6 +13,7 @@
 #include <exception>
 #include <system_error>
 #include <unordered_map>
+#include <utility>
 
 #include "window_table.h"
 
@@ -70,7 +71,14 @@ ThreadQueue::ThreadQueue(DWORD thread) : thread_(thread), wake_fd_(::eventfd(0, 
 
 ThreadQueue::~ThreadQueue() { ::close(wake_fd_); }
 
+namespace {
+// The queue whose watched handlers this thread is running inside its poll: what they post needs
+// no wake-up, as the poll returns next and every wait looks at what it waits for before it polls.
+thread_local const ThreadQueue* handling = nullptr;
+}  // namespace
+
 void ThreadQueue::wake() {
+  if (handling == this) return;
   uint64_t one = 1;
   // The counter only saturates after 2^64 - 2 posts without a drain; EAGAIN then still wakes.
   [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
@@ -170,8 +178,15 @@ bool ThreadQueue::poll(std::span<pollfd> extra, int milliseconds) {
   if (ready == 0) return false;
   if (fds[0].revents != 0) drain();
   for (size_t i = 0; i < extra.size(); ++i) extra[i].revents = fds[1 + i].revents;
-  for (size_t i = 0; i < watched->size(); ++i)
-    if (fds[1 + extra.size() + i].revents != 0) (*watched)[i].readable();
+  const ThreadQueue* outer = std::exchange(handling, this);
+  try {
+    for (size_t i = 0; i < watched->size(); ++i)
+      if (fds[1 + extra.size() + i].revents != 0) (*watched)[i].readable();
+  } catch (...) {
+    handling = outer;
+    throw;
+  }
+  handling = outer;
   return true;
 }
 

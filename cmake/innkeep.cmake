@@ -11,8 +11,10 @@ if(INNKEEP_SANITIZE)
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
+# Nor, under clang, the function-type check: a proxy/stub library's user-marshal table holds each
+# user type's routines under the one signature the table declares (a BSTR* taken as a void*).
 if(INNKEEP_FUZZ)
-  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=vptr -fno-omit-frame-pointer)
+  add_compile_options(-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize=vptr,function -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

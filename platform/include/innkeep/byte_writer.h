@@ -31,6 +31,12 @@ class byte_writer {
     bytes_.insert(bytes_.end(), b, b + size);
   }
   void raw(std::span<const uint8_t> data) { raw(data.data(), data.size()); }
+  // Appends `size` zero bytes for the caller to fill; valid until the next write.
+  std::span<uint8_t> extend(size_t size) {
+    size_t at = bytes_.size();
+    bytes_.resize(at + size, 0);
+    return {bytes_.data() + at, size};
+  }
   // UTF-16 code units as they lie, without a terminator.
   void utf16(std::u16string_view text) { raw(text.data(), text.size() * sizeof(char16_t)); }
 

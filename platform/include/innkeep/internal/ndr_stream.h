@@ -29,14 +29,20 @@ using ndr_reader = byte_reader<ndr_fault>;
 // platform's peers count them.
 class ndr_referent_ids {
  public:
+  static constexpr uint32_t first = 0x00020000;
+  // Goes on from `next`, where another writer of the same body left off.
+  explicit ndr_referent_ids(uint32_t next = first) : next_(next) {}
+
   uint32_t next() {
     uint32_t id = next_;
     next_ += 4;
     return id;
   }
+  // The id the next pointer gets.
+  uint32_t following() const { return next_; }
 
  private:
-  uint32_t next_ = 0x00020000;
+  uint32_t next_;
 };
 
 }  // namespace innkeep::rpc

@@ -1,0 +1,57 @@
+// Another process that calls an IWebPageCache of the test process through a reference it reads
+// from a file, and so through ZuloquentPS in both processes. It asks for a null, an empty and a
+// non-ASCII URL and prints each answer on a line of its own: "null", or the text in quotes.
+// Exit 0 when every call succeeded; what failed is on stderr.
+#include <innkeep/apartment.h>
+#include <innkeep/bstr.h>
+#include <innkeep/codepage.h>
+#include <innkeep/com_ptr.h>
+#include <innkeep/marshal.h>
+#include <innkeep/memory_stream.h>
+
+#include <Zuloquent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+using innkeep::ComPtr;
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  std::ifstream file(argv[1], std::ios::binary);
+  std::vector<uint8_t> reference((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+  int status = 0;
+  {
+    ComPtr<IStream> stream;
+    stream.Attach(innkeep::create_memory_stream(reference));
+    ComPtr<IWebPageCache> page;
+    HRESULT hr = CoUnmarshalInterface(stream.Get(), IID_IWebPageCache, page.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) {
+      std::fprintf(stderr, "getpage_peer: unmarshaling: 0x%08X\n", static_cast<unsigned>(hr));
+      status = 1;
+    }
+    const std::optional<std::u16string> urls[] = {std::nullopt, u"", u"Köln 🏨"};
+    for (const auto& url : urls) {
+      if (!page) break;
+      BSTR in = url ? SysAllocStringLen(url->data(), static_cast<UINT>(url->size())) : nullptr;
+      BSTR out = nullptr;
+      hr = page->GetPage(in, &out);
+      SysFreeString(in);
+      if (FAILED(hr)) {
+        std::fprintf(stderr, "getpage_peer: GetPage: 0x%08X\n", static_cast<unsigned>(hr));
+        status = 1;
+      } else if (!out) {
+        std::printf("null\n");
+      } else {
+        std::printf("\"%s\"\n", innkeep::to_utf8({out, SysStringLen(out)}).c_str());
+      }
+      SysFreeString(out);
+    }
+  }
+  CoUninitialize();
+  return status;
+}

@@ -1,0 +1,285 @@
+// ZuloquentPS as the platform meets it: a module file with five exports, registered into the
+// registry, and loaded by marshaling in both apartments of a call and in another process.
+#include <innkeep/bstr.h>
+#include <innkeep/class_factory.h>
+#include <innkeep/codepage.h>
+#include <innkeep/com_object.h>
+#include <innkeep/com_ptr.h>
+#include <innkeep/internal/queue_signal.h>
+#include <innkeep/marshal.h>
+#include <innkeep/memory_stream.h>
+#include <innkeep/module.h>
+#include <innkeep/proxy_file.h>
+#include <innkeep/registry_key.h>
+#include <innkeep/registry_tree.h>
+
+#include <Zuloquent.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <optional>
+#include <set>
+
+#include "apartment_threads.h"
+#include "temp_root.h"
+
+extern char** environ;
+
+namespace innkeep::test {
+namespace {
+
+const std::string kClsid = "{E129C8D4-FE20-4852-AC63-3E4A2990AF55}";
+const std::string kSync = "{88B8C6EF-7038-472F-A86A-178FF4260942}";
+
+using Entries = std::set<std::string>;
+
+// Every value under HKCR\path as "subkey|name=data" (the key's own values with an empty
+// subkey); empty when the key is missing.
+Entries entries(const std::string& path) {
+  RegistryTree tree;
+  if (read_registry_tree(HKEY_CLASSES_ROOT, path.c_str(), tree) != ERROR_SUCCESS) return {};
+  Entries out;
+  std::function<void(const RegistryTree&)> walk = [&](const RegistryTree& t) {
+    std::string below = t.path.size() > path.size() ? t.path.substr(path.size() + 1) : "";
+    for (const RegistryValue& v : t.values) out.insert(below + "|" + v.name + "=" + v.data.c_str());
+    if (t.values.empty()) out.insert(below + "|");
+    for (const RegistryTree& sub : t.subkeys) walk(sub);
+  };
+  walk(tree);
+  return out;
+}
+
+void set_text(const std::string& path, const char* name, const std::string& text) {
+  RegistryKey key;
+  ASSERT_EQ(RegistryKey::create(HKEY_CLASSES_ROOT, path, KEY_WRITE, key), ERROR_SUCCESS);
+  ASSERT_EQ(key.set_text(name, text), ERROR_SUCCESS);
+}
+
+struct Exports {
+  HRESULT (*get_class_object)(REFCLSID, REFIID, void**);
+  HRESULT (*can_unload_now)();
+  void (*get_proxy_dll_info)(const ProxyFileInfo* const**, const CLSID**);
+  HRESULT (*register_server)();
+  HRESULT (*unregister_server)();
+};
+
+class ZuloquentPSModule : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryA(ZULOQUENT_PS_PATH);
+    ASSERT_NE(module_, nullptr) << last_load_error();
+    auto find = [&](const char* name) {
+      FARPROC found = GetProcAddress(module_, name);
+      EXPECT_NE(found, nullptr) << name;
+      return found;
+    };
+    exports_ = {reinterpret_cast<decltype(exports_.get_class_object)>(find("DllGetClassObject")),
+                reinterpret_cast<decltype(exports_.can_unload_now)>(find("DllCanUnloadNow")),
+                reinterpret_cast<decltype(exports_.get_proxy_dll_info)>(find("GetProxyDllInfo")),
+                reinterpret_cast<decltype(exports_.register_server)>(find("DllRegisterServer")),
+                reinterpret_cast<decltype(exports_.unregister_server)>(find("DllUnregisterServer"))};
+  }
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+  }
+
+  HMODULE module_ = nullptr;
+  Exports exports_{};
+};
+
+TEST_F(ZuloquentPSModule, ItsInfoNamesItsRecordsAndTheAsynchronousInterfacesIidAsItsClass) {
+  const ProxyFileInfo* const* files = nullptr;
+  const CLSID* clsid = nullptr;
+  exports_.get_proxy_dll_info(&files, &clsid);
+  ASSERT_NE(files, nullptr);
+  ASSERT_NE(files[0], nullptr);
+  EXPECT_EQ(files[1], nullptr);
+  EXPECT_STREQ(files[0]->pNamesArray[0], "AsyncIWebPageCache");
+  EXPECT_STREQ(files[0]->pNamesArray[1], "IWebPageCache");
+  ASSERT_NE(clsid, nullptr);
+  EXPECT_EQ(guid_to_string(*clsid), kClsid);
+}
+
+TEST_F(ZuloquentPSModule, ItsClassObjectIsTheFactoryAndHoldsTheModuleWhileItLives) {
+  CLSID clsid = *guid_from_string(kClsid);
+  EXPECT_EQ(exports_.can_unload_now(), S_OK);
+  void* other = reinterpret_cast<void*>(1);
+  EXPECT_EQ(exports_.get_class_object(IID_IWebPageCache, IID_IPSFactoryBuffer, &other), CLASS_E_CLASSNOTAVAILABLE)
+      << "the synchronous interface's IID names no class here";
+  EXPECT_EQ(other, nullptr);
+  EXPECT_EQ(exports_.get_class_object(clsid, IID_IClassFactory, &other), E_NOINTERFACE);
+  EXPECT_EQ(other, nullptr);
+  ComPtr<IPSFactoryBuffer> factory;
+  ASSERT_EQ(exports_.get_class_object(clsid, IID_IPSFactoryBuffer, factory.ReleaseAndGetVoidAddress()), S_OK);
+  EXPECT_EQ(exports_.can_unload_now(), S_FALSE);
+  ComPtr<IRpcStubBuffer> stub;
+  ASSERT_EQ(factory->CreateStub(IID_IWebPageCache, nullptr, &stub), S_OK);
+  IRpcProxyBuffer* proxy = nullptr;
+  void* object = nullptr;
+  EXPECT_EQ(factory->CreateStub(IID_AsyncIWebPageCache, nullptr, reinterpret_cast<IRpcStubBuffer**>(&proxy)),
+            E_NOINTERFACE)
+      << "an asynchronous interface travels as its synchronous twin's calls";
+  EXPECT_EQ(factory->CreateProxy(nullptr, IID_IUnknown, &proxy, &object), E_NOINTERFACE);
+  factory = nullptr;
+  EXPECT_EQ(exports_.can_unload_now(), S_FALSE) << "the stub holds the factory";
+  stub = nullptr;
+  EXPECT_EQ(exports_.can_unload_now(), S_OK);
+}
+
+TEST_F(ZuloquentPSModule, RegistrationRecordsBothInterfacesUnderTheAsynchronousIidAndUnregistrationRemovesExactlyThat) {
+  // What was there before stays: another value of the synchronous interface's key, and a class
+  // of the synchronous interface's IID that registration must not touch.
+  set_text("Interface\\" + kSync + "\\TypeLib", nullptr, "{F437EF34-B538-401F-AF34-02789BC5F283}");
+  set_text("CLSID\\" + kSync, nullptr, "not the proxy/stub class");
+  Entries sync_before = entries("Interface\\" + kSync);
+  Entries class_before = entries("CLSID\\" + kSync);
+
+  ASSERT_EQ(exports_.register_server(), S_OK);
+  ASSERT_EQ(exports_.register_server(), S_OK) << "again, changing nothing";
+  char path[4096];
+  std::string module(path, GetModuleFileNameA(module_, path, sizeof path));
+  EXPECT_EQ(entries("Interface\\" + kClsid),
+            (Entries{"|=AsyncIWebPageCache", "NumMethods|=5", "ProxyStubClsid32|=" + kClsid,
+                     "SynchronousInterface|=" + kSync}));
+  Entries sync = sync_before;
+  sync.erase("|");
+  sync.insert({"|=IWebPageCache", "NumMethods|=4", "ProxyStubClsid32|=" + kClsid, "AsynchronousInterface|=" + kClsid});
+  EXPECT_EQ(entries("Interface\\" + kSync), sync);
+  EXPECT_EQ(entries("CLSID\\" + kClsid),
+            (Entries{"|=PSFactoryBuffer", "InprocServer32|=" + module, "InprocServer32|ThreadingModel=Both"}));
+  EXPECT_EQ(entries("CLSID\\" + kSync), class_before);
+
+  ASSERT_EQ(exports_.unregister_server(), S_OK);
+  EXPECT_EQ(entries("Interface\\" + kClsid), Entries{});
+  EXPECT_EQ(entries("Interface\\" + kSync), sync_before);
+  EXPECT_EQ(entries("CLSID\\" + kClsid), Entries{});
+  EXPECT_EQ(entries("CLSID\\" + kSync), class_before);
+}
+
+TEST_F(ZuloquentPSModule, UnregistrationLeavesAnInterfaceThatAnotherClassServesByNow) {
+  ASSERT_EQ(exports_.register_server(), S_OK);
+  set_text("Interface\\" + kSync + "\\ProxyStubClsid32", nullptr, "{00020424-0000-0000-C000-000000000046}");
+  Entries taken_over = entries("Interface\\" + kSync);
+  ASSERT_EQ(exports_.unregister_server(), S_OK);
+  EXPECT_EQ(entries("Interface\\" + kSync), taken_over);
+  EXPECT_EQ(entries("Interface\\" + kClsid), Entries{});
+}
+
+std::optional<std::u16string> text_of(BSTR value) {
+  if (!value) return std::nullopt;
+  return std::u16string(value, SysStringLen(value));
+}
+
+// Answers each URL with itself, and keeps where and with what it was called.
+class EchoPage final : public ComObject<IWebPageCache> {
+ public:
+  std::vector<std::optional<std::u16string>> urls;
+  std::vector<DWORD> threads;
+  HRESULT STDMETHODCALLTYPE GetPage(BSTR URL, BSTR* HTMLText) override {
+    urls.push_back(text_of(URL));
+    threads.push_back(GetCurrentThreadId());
+    *HTMLText = URL ? SysAllocStringLen(URL, SysStringLen(URL)) : nullptr;
+    return S_OK;
+  }
+};
+
+class ZuloquentPSMarshaling : public ZuloquentPSModule {
+ protected:
+  void SetUp() override {
+    ZuloquentPSModule::SetUp();
+    ASSERT_EQ(exports_.register_server(), S_OK);
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
+  }
+  void TearDown() override {
+    CoUninitialize();
+    ZuloquentPSModule::TearDown();
+  }
+};
+
+std::vector<uint8_t> marshaled(IUnknown* object, DWORD context) {
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream());
+  EXPECT_EQ(CoMarshalInterface(stream.Get(), IID_IWebPageCache, object, context, nullptr, MSHLFLAGS_NORMAL), S_OK);
+  return stream_contents(stream.Get());
+}
+
+TEST_F(ZuloquentPSMarshaling, GetPageCrossesApartmentsWithNullEmptyAndNonAsciiTexts) {
+  StaThread server;
+  ComPtr<EchoPage> page;
+  std::vector<uint8_t> reference;
+  ASSERT_EQ(server.apartment()
+                .call(CallRequest{},
+                      [&](const CallRequest&) {
+                        page.Attach(new EchoPage);
+                        reference = marshaled(static_cast<IWebPageCache*>(page.Get()), MSHCTX_INPROC);
+                        return CallReply{S_OK, {}};
+                      })
+                .result,
+            S_OK);
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream(reference));
+  ComPtr<IWebPageCache> proxy;
+  ASSERT_EQ(CoUnmarshalInterface(stream.Get(), IID_IWebPageCache, proxy.ReleaseAndGetVoidAddress()), S_OK);
+  ASSERT_NE(static_cast<void*>(proxy.Get()), static_cast<void*>(static_cast<IWebPageCache*>(page.Get())));
+
+  const std::optional<std::u16string> urls[] = {std::nullopt, u"", u"Köln 🏨", u"http://example.com/"};
+  for (const auto& url : urls) {
+    BSTR in = url ? SysAllocStringLen(url->data(), static_cast<UINT>(url->size())) : nullptr;
+    BSTR out = reinterpret_cast<BSTR>(&in);
+    EXPECT_EQ(proxy->GetPage(in, &out), S_OK);
+    EXPECT_EQ(text_of(out), url);
+    SysFreeString(out);
+    SysFreeString(in);
+  }
+  proxy = nullptr;
+  EXPECT_EQ(page->urls, std::vector<std::optional<std::u16string>>(std::begin(urls), std::end(urls)));
+  EXPECT_EQ(page->threads, std::vector<DWORD>(4, server.id())) << "every call ran in the object's apartment";
+  server.apartment().call(CallRequest{}, [&](const CallRequest&) {
+    page = nullptr;
+    return CallReply{S_OK, {}};
+  });
+}
+
+TEST_F(ZuloquentPSMarshaling, AnotherProcessCallsGetPageThroughTheLibraryLoadedOnBothSides) {
+  ComPtr<EchoPage> page;
+  page.Attach(new EchoPage);
+  std::vector<uint8_t> reference = marshaled(static_cast<IWebPageCache*>(page.Get()), MSHCTX_LOCAL);
+  std::string file = temp_root() + "/reference";
+  std::ofstream(file, std::ios::binary)
+      .write(reinterpret_cast<const char*>(reference.data()), static_cast<std::streamsize>(reference.size()));
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<char*> argv = {const_cast<char*>(GETPAGE_PEER_PATH), file.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, GETPAGE_PEER_PATH, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  // The peer's calls come into this STA, which serves them until the peer is done.
+  std::string output;
+  for (;;) {
+    wait_readable(out[0], WhileWaiting::serve_all_but_input, [] { return false; });
+    char buffer[256];
+    ssize_t got = read(out[0], buffer, sizeof buffer);
+    if (got <= 0) break;
+    output.append(buffer, static_cast<size_t>(got));
+  }
+  close(out[0]);
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(output, "null\n\"\"\n\"Köln 🏨\"\n");
+  EXPECT_EQ(page->urls, (std::vector<std::optional<std::u16string>>{std::nullopt, u"", u"Köln 🏨"}));
+  EXPECT_EQ(page->threads, std::vector<DWORD>(3, GetCurrentThreadId()));
+}
+
+}  // namespace
+}  // namespace innkeep::test

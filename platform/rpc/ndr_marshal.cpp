@@ -15,21 +15,24 @@ bool signed_base(uint8_t code) {
 
 // A count variable's value; a negative one is no count.
 uint64_t count_value(uint8_t base, const void* memory) {
-  int64_t value = 0;
+  bool is_signed = signed_base(base);
+  int64_t value;
   switch (base_size(base)) {
-    case 1:
-      value = signed_base(base) ? *static_cast<const int8_t*>(memory) : *static_cast<const uint8_t*>(memory);
+    case 1: {
+      uint8_t v = *static_cast<const uint8_t*>(memory);
+      value = is_signed ? int64_t{static_cast<int8_t>(v)} : int64_t{v};
       break;
+    }
     case 2: {
       uint16_t v;
       std::memcpy(&v, memory, sizeof v);
-      value = signed_base(base) ? static_cast<int16_t>(v) : v;
+      value = is_signed ? int64_t{static_cast<int16_t>(v)} : int64_t{v};
       break;
     }
     default: {
       uint32_t v;
       std::memcpy(&v, memory, sizeof v);
-      value = signed_base(base) ? static_cast<int32_t>(v) : v;
+      value = is_signed ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
     }
   }
   if (value < 0) throw Failure(RPC_S_INVALID_BOUND, "NDR: a negative count (" + std::to_string(value) + ")");
@@ -65,6 +68,7 @@ uint64_t ndr_side::count_of(const ndr_type& array, const void* structure) const 
 }
 
 void ndr_side::release(const ndr_type& t, void* memory) {
+  if (!memory) return;  // a referent a stub had not provided yet
   switch (t.kind) {
     case ndr_kind::user_marshal: plan_.routines(t).pfnFree(&record_.Flags, memory); return;
     case ndr_kind::pointer: {

@@ -22,7 +22,7 @@ constexpr ULONG kDataRepresentation = 0x10;
 class ndr_side {
  public:
   ndr_side(const ndr_interface& plan, const ndr_procedure& proc, void* const* arguments, ULONG context);
-  // Frees what hangs off the value at `memory` and clears it.
+  // Frees what hangs off the value at `memory` (none for null) and clears it.
   void release(const ndr_type& t, void* memory);
 
  protected:

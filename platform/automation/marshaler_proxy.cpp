@@ -4,11 +4,10 @@
 // SendReceive answered. The references a request carries are given back unless the channel
 // delivered it: a call that failed and did not execute (RPC_S_CALL_FAILED_DNE) left them unread.
 #include <innkeep/entry_guard.h>
+#include <innkeep/internal/proxy_buffer.h>
 #include <innkeep/win32_error.h>
 
-#include <atomic>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 #include "marshaler_call.h"
@@ -19,7 +18,7 @@
 namespace innkeep::marshaler {
 namespace {
 
-class automation_proxy final : public IRpcProxyBuffer {
+class automation_proxy final : public rpc::proxy_buffer {
  public:
   // What the caller holds: the run-time vtable, and the proxy it belongs to.
   struct face {
@@ -28,9 +27,8 @@ class automation_proxy final : public IRpcProxyBuffer {
   };
 
   automation_proxy(std::shared_ptr<const interface_plan> plan, IUnknown* outer)
-      : plan_(std::move(plan)), outer_(outer ? outer : this) {}
-  automation_proxy(const automation_proxy&) = delete;
-  ~automation_proxy() {
+      : proxy_buffer(outer), plan_(std::move(plan)) {}
+  ~automation_proxy() override {
     for (ffi_closure* closure : closures_) ffi_closure_free(closure);
   }
 
@@ -61,45 +59,9 @@ class automation_proxy final : public IRpcProxyBuffer {
   }
   void* object() { return &face_; }
 
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IRpcProxyBuffer) {
-      *out = static_cast<IRpcProxyBuffer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    if (riid == plan_->iid || (riid == IID_IDispatch && plan_->dispatch())) {
-      *out = &face_;
-      outer_->AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE Connect(IRpcChannelBuffer* channel) override {
-    if (!channel) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    channel_ = ComPtr<IRpcChannelBuffer>(channel);
-    return S_OK;
-  }
-  void STDMETHODCALLTYPE Disconnect() override {
-    ComPtr<IRpcChannelBuffer> gone;
-    std::lock_guard lock(mutex_);
-    gone = std::move(channel_);
-  }
-
  private:
-  ComPtr<IRpcChannelBuffer> channel() {
-    std::lock_guard lock(mutex_);
-    return ComPtr<IRpcChannelBuffer>(channel_.Get());
-  }
+  bool serves(REFIID riid) const override { return riid == plan_->iid || (riid == IID_IDispatch && plan_->dispatch()); }
+  void* interface_pointer() override { return &face_; }
 
   // Sends `request` as method `slot` and hands the reply to `read`, whose result it returns.
   template <class Read>
@@ -152,10 +114,10 @@ class automation_proxy final : public IRpcProxyBuffer {
   }
 
   static HRESULT STDMETHODCALLTYPE face_query(face* self, REFIID riid, void** out) {
-    return of(self).outer_->QueryInterface(riid, out);
+    return of(self).outer()->QueryInterface(riid, out);
   }
-  static ULONG STDMETHODCALLTYPE face_add_ref(face* self) { return of(self).outer_->AddRef(); }
-  static ULONG STDMETHODCALLTYPE face_release(face* self) { return of(self).outer_->Release(); }
+  static ULONG STDMETHODCALLTYPE face_add_ref(face* self) { return of(self).outer()->AddRef(); }
+  static ULONG STDMETHODCALLTYPE face_release(face* self) { return of(self).outer()->Release(); }
 
   static HRESULT STDMETHODCALLTYPE face_type_info_count(face* self, UINT* count) {
     if (!count) return E_POINTER;
@@ -207,13 +169,9 @@ class automation_proxy final : public IRpcProxyBuffer {
   }
 
   std::shared_ptr<const interface_plan> plan_;
-  IUnknown* outer_;
-  std::atomic<ULONG> references_{1};
   std::vector<void*> vtable_;
   std::vector<ffi_closure*> closures_;
   face face_{};
-  std::mutex mutex_;
-  ComPtr<IRpcChannelBuffer> channel_;
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 // again (at the same address or not) is filled afresh.
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
+#include <innkeep/internal/proxy_buffer.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -91,77 +91,35 @@ std::shared_ptr<filled_table> filled(const proxy_file_entry& entry) {
   return made;
 }
 
-class ndr_proxy final : public IRpcProxyBuffer {
+class ndr_proxy final : public proxy_buffer {
  public:
   ndr_proxy(const proxy_file_entry& entry, std::shared_ptr<filled_table> table, IUnknown* outer,
             IPSFactoryBuffer* factory)
-      : table_(std::move(table)), iid_(entry.iid()), outer_(outer ? outer : this), factory_(factory) {
+      : proxy_buffer(outer), table_(std::move(table)), iid_(entry.iid()), factory_(factory) {
     face_ = {vtable_of(entry.proxy_table()), this};
   }
-  ndr_proxy(const ndr_proxy&) = delete;
 
   void* object() { return &face_; }
-  IUnknown* outer() const { return outer_; }
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    *out = nullptr;
-    if (riid == IID_IUnknown || riid == IID_IRpcProxyBuffer) {
-      *out = static_cast<IRpcProxyBuffer*>(this);
-      AddRef();
-      return S_OK;
-    }
-    if (riid == iid_) {
-      *out = &face_;
-      outer_->AddRef();
-      return S_OK;
-    }
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
-
-  HRESULT STDMETHODCALLTYPE Connect(IRpcChannelBuffer* channel) override {
-    if (!channel) return E_POINTER;
-    std::lock_guard lock(mutex_);
-    channel_ = ComPtr<IRpcChannelBuffer>(channel);
-    return S_OK;
-  }
-  void STDMETHODCALLTYPE Disconnect() override {
-    ComPtr<IRpcChannelBuffer> gone;
-    std::lock_guard lock(mutex_);
-    gone = std::move(channel_);
-  }
 
   HRESULT call(const ndr_interface& plan, const ndr_procedure& proc, void** arguments) {
-    ComPtr<IRpcChannelBuffer> channel;
-    {
-      std::lock_guard lock(mutex_);
-      channel = ComPtr<IRpcChannelBuffer>(channel_.Get());
-    }
-    if (!channel) return RPC_E_DISCONNECTED;
-    return ndr_client_call(plan, proc, channel.Get(), arguments);
+    ComPtr<IRpcChannelBuffer> through = channel();
+    if (!through) return RPC_E_DISCONNECTED;
+    return ndr_client_call(plan, proc, through.Get(), arguments);
   }
 
  private:
   // The table goes first, while the factory still keeps its library loaded.
-  ~ndr_proxy() {
+  ~ndr_proxy() override {
     table_.reset();
     factory_->Release();
   }
+  bool serves(REFIID riid) const override { return riid == iid_; }
+  void* interface_pointer() override { return &face_; }
 
   std::shared_ptr<filled_table> table_;
   const IID iid_;
-  IUnknown* outer_;
   IPSFactoryBuffer* factory_;
-  std::atomic<ULONG> references_{1};
   proxy_face face_{};
-  std::mutex mutex_;
-  ComPtr<IRpcChannelBuffer> channel_;
 };
 
 void filled_table::method_entry(ffi_cif*, void* result, void** arguments, void* data) {

@@ -60,8 +60,9 @@ class automation_proxy final : public rpc::proxy_buffer {
   void* object() { return &face_; }
 
  private:
-  bool serves(REFIID riid) const override { return riid == plan_->iid || (riid == IID_IDispatch && plan_->dispatch()); }
-  void* interface_pointer() override { return &face_; }
+  void* served(REFIID riid) override {
+    return riid == plan_->iid || (riid == IID_IDispatch && plan_->dispatch()) ? &face_ : nullptr;
+  }
 
   // Sends `request` as method `slot` and hands the reply to `read`, whose result it returns.
   template <class Read>

@@ -3,12 +3,19 @@
 // interface, which learns its proxy from the interface pointer it is called on. When the last
 // proxy of a table goes, the marks are put back and the closures freed, so a library loaded
 // again (at the same address or not) is filled afresh.
+//
+// The proxy of an interface whose record names an asynchronous twin answers ICallFactory: its
+// call objects implement the twin through the twin's own proxy table, filled the same way, each
+// Begin_ sending the request of its synchronous method and each Finish_ taking the reply.
+#include <innkeep/async_call.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/internal/proxy_buffer.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "ndr_call.h"
 #include "ndr_objects.h"
@@ -18,12 +25,23 @@ namespace {
 
 void* const kFillMark = reinterpret_cast<void*>(~uintptr_t{0});
 
-class ndr_proxy;
+constexpr size_t kFirstMethod = 3;  // after IUnknown's
 
-// What the caller holds: the library's vtable, and the proxy it belongs to.
+// What the routines of a filled table call: a proxy, or a call object of an asynchronous twin.
+class ndr_caller {
+ public:
+  virtual HRESULT call(const ndr_interface& plan, const ndr_procedure& proc, void** arguments) = 0;
+  // Where the table's IUnknown routines go.
+  virtual IUnknown* controlling() = 0;
+
+ protected:
+  ~ndr_caller() = default;
+};
+
+// What the caller holds: the library's vtable, and what it belongs to.
 struct proxy_face {
   void* const* vtable;
-  ndr_proxy* owner;
+  ndr_caller* owner;
 };
 
 struct method_closure {
@@ -91,35 +109,152 @@ std::shared_ptr<filled_table> filled(const proxy_file_entry& entry) {
   return made;
 }
 
-class ndr_proxy final : public proxy_buffer {
+// A call object of an asynchronous twin: one call at a time, whose end the platform's call
+// completion (ISynchronize, ICancelMethodCalls, aggregated) tells. Released with a call still out,
+// it drops the call.
+class ndr_async_call final : public IUnknown, public ndr_caller {
  public:
-  ndr_proxy(const proxy_file_entry& entry, std::shared_ptr<filled_table> table, IUnknown* outer,
-            IPSFactoryBuffer* factory)
-      : proxy_buffer(outer), table_(std::move(table)), iid_(entry.iid()), factory_(factory) {
+  ndr_async_call(const proxy_file_entry& twin, std::shared_ptr<filled_table> table,
+                 ComPtr<IAsyncRpcChannelBuffer> channel, IPSFactoryBuffer* factory)
+      : table_(std::move(table)), iid_(twin.iid()), channel_(std::move(channel)), factory_(factory) {
+    factory_->AddRef();
+    face_ = {vtable_of(twin.proxy_table()), this};
+  }
+  ndr_async_call(const ndr_async_call&) = delete;
+  HRESULT init() { return create_call_completion(this, &completion_); }
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    if (riid == IID_ISynchronize || riid == IID_ICancelMethodCalls) return completion_->QueryInterface(riid, out);
+    if (riid == IID_IUnknown)
+      *out = static_cast<IUnknown*>(this);
+    else if (riid == iid_)
+      *out = &face_;
+    else
+      return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG left = --references_;
+    if (left == 0) delete this;
+    return left;
+  }
+  IUnknown* controlling() override { return this; }
+
+  // The twin's methods come in pairs, Begin_ then Finish_, one pair per synchronous method.
+  HRESULT call(const ndr_interface& plan, const ndr_procedure& proc, void** arguments) override {
+    size_t half = proc.number - kFirstMethod;
+    if (half % 2 == 1) {
+      HRESULT hr = ndr_finish_call(plan, proc, channel_.Get(), message_, arguments);
+      pending_ = false;
+      return hr;
+    }
+    if (pending_.exchange(true)) return RPC_S_CALLPENDING;
+    ComPtr<ISynchronize> sync;
+    HRESULT hr = completion_->QueryInterface(IID_ISynchronize, sync.ReleaseAndGetVoidAddress());
+    if (SUCCEEDED(hr))
+      hr = ndr_begin_call(plan, proc, static_cast<ULONG>(kFirstMethod + half / 2), channel_.Get(), sync.Get(), message_,
+                          arguments);
+    if (FAILED(hr)) pending_ = false;
+    return hr;
+  }
+
+ private:
+  ~ndr_async_call() {
+    channel_->FreeBuffer(&message_);  // a call still out is dropped
+    completion_.Reset();
+    table_.reset();  // while the factory still keeps its library loaded
+    factory_->Release();
+  }
+
+  std::shared_ptr<filled_table> table_;
+  const IID iid_;
+  const ComPtr<IAsyncRpcChannelBuffer> channel_;
+  IPSFactoryBuffer* factory_;
+  ComPtr<IUnknown> completion_;
+  RPCOLEMESSAGE message_{};
+  std::atomic<bool> pending_{false};
+  std::atomic<ULONG> references_{1};
+  proxy_face face_{};
+};
+
+class ndr_proxy final : public proxy_buffer, public ndr_caller {
+ public:
+  // `twin`: the interface's asynchronous twin, if it has one.
+  ndr_proxy(const proxy_file_entry& entry, std::optional<proxy_file_entry> twin, std::shared_ptr<filled_table> table,
+            IUnknown* outer, IPSFactoryBuffer* factory)
+      : proxy_buffer(outer),
+        table_(std::move(table)),
+        iid_(entry.iid()),
+        factory_(factory),
+        twin_(std::move(twin)),
+        calls_(*this) {
     face_ = {vtable_of(entry.proxy_table()), this};
   }
 
   void* object() { return &face_; }
+  IUnknown* controlling() override { return outer(); }
 
-  HRESULT call(const ndr_interface& plan, const ndr_procedure& proc, void** arguments) {
+  HRESULT call(const ndr_interface& plan, const ndr_procedure& proc, void** arguments) override {
     ComPtr<IRpcChannelBuffer> through = channel();
     if (!through) return RPC_E_DISCONNECTED;
     return ndr_client_call(plan, proc, through.Get(), arguments);
   }
 
  private:
+  // Counted on the outer unknown, as the interface is.
+  class call_factory final : public ICallFactory {
+   public:
+    explicit call_factory(ndr_proxy& proxy) : proxy_(proxy) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+      return proxy_.outer()->QueryInterface(riid, out);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return proxy_.outer()->AddRef(); }
+    ULONG STDMETHODCALLTYPE Release() override { return proxy_.outer()->Release(); }
+    HRESULT STDMETHODCALLTYPE CreateCall(REFIID riid, IUnknown* outer, REFIID riid2, IUnknown** object) override {
+      return guarded([&] { return proxy_.create_call(riid, outer, riid2, object); });
+    }
+
+   private:
+    ndr_proxy& proxy_;
+  };
+
+  HRESULT create_call(REFIID riid, IUnknown* outer, REFIID riid2, IUnknown** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (!twin_ || riid != twin_->iid()) return E_NOINTERFACE;
+    if (outer) return CLASS_E_NOAGGREGATION;
+    ComPtr<IRpcChannelBuffer> through = channel();
+    if (!through) return RPC_E_DISCONNECTED;
+    ComPtr<IAsyncRpcChannelBuffer> async;
+    if (HRESULT hr = through->QueryInterface(IID_IAsyncRpcChannelBuffer, async.ReleaseAndGetVoidAddress()); FAILED(hr))
+      return hr;
+    ComPtr<ndr_async_call> made;
+    made.Attach(new ndr_async_call(*twin_, filled(*twin_), std::move(async), factory_));
+    if (HRESULT hr = made->init(); FAILED(hr)) return hr;
+    return made->QueryInterface(riid2, reinterpret_cast<void**>(object));
+  }
+
   // The table goes first, while the factory still keeps its library loaded.
   ~ndr_proxy() override {
     table_.reset();
     factory_->Release();
   }
-  bool serves(REFIID riid) const override { return riid == iid_; }
-  void* interface_pointer() override { return &face_; }
+  void* served(REFIID riid) override {
+    if (riid == iid_) return &face_;
+    if (riid == IID_ICallFactory && twin_) return &calls_;
+    return nullptr;
+  }
 
   std::shared_ptr<filled_table> table_;
   const IID iid_;
   IPSFactoryBuffer* factory_;
+  const std::optional<proxy_file_entry> twin_;
   proxy_face face_{};
+  call_factory calls_;
 };
 
 void filled_table::method_entry(ffi_cif*, void* result, void** arguments, void* data) {
@@ -154,15 +289,26 @@ void filled_table::fill(const proxy_file_entry& entry, std::vector<void*>& writt
   written_ = true;
 }
 
-ndr_proxy& owner_of(IUnknown* self) { return *reinterpret_cast<proxy_face*>(self)->owner; }
+ndr_caller& owner_of(IUnknown* self) { return *reinterpret_cast<proxy_face*>(self)->owner; }
+
+std::optional<proxy_file_entry> twin_of(const proxy_file_entry& entry) {
+  const IID* twin = entry.asynchronous_twin();
+  if (!twin) return std::nullopt;
+  const ProxyFileInfo* const files[] = {entry.file, nullptr};
+  std::optional<proxy_file_entry> found = find_interface(files, *twin);
+  if (!found || !found->asynchronous())
+    throw ndr_format_error("an asynchronous twin that is no asynchronous interface of its record");
+  return found;
+}
 
 }  // namespace
 
 HRESULT make_ndr_proxy(const proxy_file_entry& entry, IUnknown* outer, IPSFactoryBuffer* factory,
                        IRpcProxyBuffer** proxy, void** object) {
+  std::optional<proxy_file_entry> twin = twin_of(entry);
   std::shared_ptr<filled_table> table = filled(entry);
   factory->AddRef();
-  auto* made = new ndr_proxy(entry, std::move(table), outer, factory);
+  auto* made = new ndr_proxy(entry, std::move(twin), std::move(table), outer, factory);
   *object = made->object();
   made->outer()->AddRef();
   *proxy = made;
@@ -174,7 +320,7 @@ HRESULT make_ndr_proxy(const proxy_file_entry& entry, IUnknown* outer, IPSFactor
 using namespace innkeep::rpc;
 
 HRESULT IUnknown_QueryInterface_Proxy(IUnknown* self, REFIID riid, void** object) {
-  return owner_of(self).outer()->QueryInterface(riid, object);
+  return owner_of(self).controlling()->QueryInterface(riid, object);
 }
-ULONG IUnknown_AddRef_Proxy(IUnknown* self) { return owner_of(self).outer()->AddRef(); }
-ULONG IUnknown_Release_Proxy(IUnknown* self) { return owner_of(self).outer()->Release(); }
+ULONG IUnknown_AddRef_Proxy(IUnknown* self) { return owner_of(self).controlling()->AddRef(); }
+ULONG IUnknown_Release_Proxy(IUnknown* self) { return owner_of(self).controlling()->Release(); }

@@ -1,5 +1,7 @@
 // ZuloquentPS as the platform meets it: a module file with five exports, registered into the
-// registry, and loaded by marshaling in both apartments of a call and in another process.
+// registry, and loaded by marshaling in both apartments of a call and in another process; its
+// proxy's call objects make GetPage without blocking their caller.
+#include <innkeep/async_call.h>
 #include <innkeep/bstr.h>
 #include <innkeep/class_factory.h>
 #include <innkeep/codepage.h>
@@ -20,10 +22,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <set>
 
 #include "apartment_threads.h"
+#include "ndr_test_channel.h"
 #include "temp_root.h"
 
 extern char** environ;
@@ -168,6 +173,48 @@ TEST_F(ZuloquentPSModule, UnregistrationLeavesAnInterfaceThatAnotherClassServesB
   EXPECT_EQ(entries("Interface\\" + kClsid), Entries{});
 }
 
+// A proxy made by the library's factory directly, for the call factory's refusals.
+TEST_F(ZuloquentPSModule, ItsProxyMakesCallObjectsOfTheTwinAloneUnaggregatedAndOnlyOverAnAsynchronousChannel) {
+  ComPtr<IPSFactoryBuffer> factory;
+  ASSERT_EQ(exports_.get_class_object(*guid_from_string(kClsid), IID_IPSFactoryBuffer,
+                                      factory.ReleaseAndGetVoidAddress()),
+            S_OK);
+  OuterUnknown outer;
+  ComPtr<IRpcProxyBuffer> proxy;
+  void* object = nullptr;
+  ASSERT_EQ(factory->CreateProxy(&outer, IID_IWebPageCache, &proxy, &object), S_OK);
+  ComPtr<ICallFactory> calls;
+  ASSERT_EQ(proxy->QueryInterface(IID_ICallFactory, calls.ReleaseAndGetVoidAddress()), S_OK);
+  EXPECT_EQ(outer.references, 2u) << "the call factory counts on the outer unknown, as the interface does";
+
+  IUnknown* made = reinterpret_cast<IUnknown*>(&outer);
+  EXPECT_EQ(calls->CreateCall(IID_AsyncIWebPageCache, nullptr, IID_AsyncIWebPageCache, &made), RPC_E_DISCONNECTED);
+  EXPECT_EQ(made, nullptr);
+  ComPtr<ScriptedChannel> synchronous_only;
+  synchronous_only.Attach(new ScriptedChannel);
+  ASSERT_EQ(proxy->Connect(synchronous_only.Get()), S_OK);
+  const struct {
+    const char* what;
+    const IID& iid;
+    IUnknown* outer;
+    HRESULT expected;
+  } refusals[] = {
+      {"the synchronous interface", IID_IWebPageCache, nullptr, E_NOINTERFACE},
+      {"aggregated", IID_AsyncIWebPageCache, &outer, CLASS_E_NOAGGREGATION},
+      {"over a channel without IAsyncRpcChannelBuffer", IID_AsyncIWebPageCache, nullptr, E_NOINTERFACE},
+  };
+  for (const auto& refusal : refusals) {
+    made = reinterpret_cast<IUnknown*>(&outer);
+    EXPECT_EQ(calls->CreateCall(refusal.iid, refusal.outer, IID_AsyncIWebPageCache, &made), refusal.expected)
+        << refusal.what;
+    EXPECT_EQ(made, nullptr) << refusal.what;
+  }
+  EXPECT_EQ(synchronous_only->buffers_given, 0) << "nothing was sent";
+  calls = nullptr;
+  static_cast<IUnknown*>(object)->Release();
+  EXPECT_EQ(outer.references, 0u);
+}
+
 std::optional<std::u16string> text_of(BSTR value) {
   if (!value) return std::nullopt;
   return std::u16string(value, SysStringLen(value));
@@ -279,6 +326,130 @@ TEST_F(ZuloquentPSMarshaling, AnotherProcessCallsGetPageThroughTheLibraryLoadedO
   EXPECT_EQ(output, "null\n\"\"\n\"Köln 🏨\"\n");
   EXPECT_EQ(page->urls, (std::vector<std::optional<std::u16string>>{std::nullopt, u"", u"Köln 🏨"}));
   EXPECT_EQ(page->threads, std::vector<DWORD>(3, GetCurrentThreadId()));
+}
+
+// Answers each URL with itself once the test opens its gate, so that a call can be seen to be
+// still out; the wait is bounded.
+class GatedPage final : public ComObject<IWebPageCache> {
+ public:
+  std::atomic<int> calls{0};
+  void open() {
+    std::call_once(opened_, [&] { gate_.set_value(); });
+  }
+  HRESULT STDMETHODCALLTYPE GetPage(BSTR URL, BSTR* HTMLText) override {
+    ++calls;
+    if (gate_opened_.wait_for(kBound) != std::future_status::ready) return E_FAIL;
+    *HTMLText = URL ? SysAllocStringLen(URL, SysStringLen(URL)) : nullptr;
+    return S_OK;
+  }
+
+ private:
+  std::promise<void> gate_;
+  std::shared_future<void> gate_opened_ = gate_.get_future().share();
+  std::once_flag opened_;
+};
+
+// A GatedPage in an STA of its own, its proxy in the test's STA and a call object of the proxy.
+class ZuloquentPSCallObject : public ZuloquentPSMarshaling {
+ protected:
+  void SetUp() override {
+    ZuloquentPSMarshaling::SetUp();
+    std::vector<uint8_t> reference;
+    server_.apartment().call(CallRequest{}, [&](const CallRequest&) {
+      page_.Attach(new GatedPage);
+      reference = marshaled(static_cast<IWebPageCache*>(page_.Get()), MSHCTX_INPROC);
+      return CallReply{S_OK, {}};
+    });
+    ComPtr<IStream> stream;
+    stream.Attach(create_memory_stream(reference));
+    ASSERT_EQ(CoUnmarshalInterface(stream.Get(), IID_IWebPageCache, proxy_.ReleaseAndGetVoidAddress()), S_OK);
+    ComPtr<ICallFactory> calls;
+    ASSERT_EQ(proxy_->QueryInterface(IID_ICallFactory, calls.ReleaseAndGetVoidAddress()), S_OK);
+    IUnknown* made = nullptr;
+    ASSERT_EQ(calls->CreateCall(IID_AsyncIWebPageCache, nullptr, IID_AsyncIWebPageCache, &made), S_OK);
+    call_.Attach(static_cast<AsyncIWebPageCache*>(made));
+    ASSERT_EQ(call_->QueryInterface(IID_ISynchronize, sync_.ReleaseAndGetVoidAddress()), S_OK);
+  }
+  void TearDown() override {
+    if (page_) page_->open();
+    call_ = nullptr;
+    sync_ = nullptr;
+    proxy_ = nullptr;
+    server_.apartment().call(CallRequest{}, [&](const CallRequest&) {
+      page_ = nullptr;
+      return CallReply{S_OK, {}};
+    });
+    ZuloquentPSMarshaling::TearDown();
+  }
+
+  StaThread server_;
+  ComPtr<GatedPage> page_;
+  ComPtr<IWebPageCache> proxy_;
+  ComPtr<AsyncIWebPageCache> call_;
+  ComPtr<ISynchronize> sync_;
+};
+
+constexpr DWORD kWaitBound = 60000;
+
+TEST_F(ZuloquentPSCallObject, BeginReturnsWhileTheCallIsOutAndFinishCollectsTheReply) {
+  BSTR url = SysAllocString(u"Köln 🏨");
+  ASSERT_EQ(call_->Begin_GetPage(url), S_OK);
+  EXPECT_EQ(call_->Begin_GetPage(url), RPC_S_CALLPENDING) << "one call at a time";
+  EXPECT_EQ(sync_->Wait(0, 0), RPC_S_CALLPENDING);
+  page_->open();
+  ASSERT_EQ(sync_->Wait(0, kWaitBound), S_OK);
+  BSTR text = reinterpret_cast<BSTR>(&url);
+  EXPECT_EQ(call_->Finish_GetPage(&text), S_OK);
+  EXPECT_EQ(text_of(text), std::u16string(u"Köln 🏨"));
+  SysFreeString(text);
+
+  // The call object makes its next call once the last has ended; a null URL comes back null.
+  ASSERT_EQ(call_->Begin_GetPage(nullptr), S_OK);
+  text = reinterpret_cast<BSTR>(&url);
+  EXPECT_EQ(call_->Finish_GetPage(&text), S_OK) << "Finish_ waits for the reply itself";
+  EXPECT_EQ(text, nullptr);
+  EXPECT_EQ(page_->calls, 2) << "the object saw one ordinary call per Begin_ and Finish_";
+  SysFreeString(url);
+}
+
+TEST_F(ZuloquentPSCallObject, ACancelledCallFinishesAtOnceWithNothingAndItsLateReplyIsDropped) {
+  BSTR url = SysAllocString(u"http://example.com/");
+  ASSERT_EQ(call_->Begin_GetPage(url), S_OK);
+  ComPtr<ICancelMethodCalls> cancel;
+  ASSERT_EQ(call_->QueryInterface(IID_ICancelMethodCalls, cancel.ReleaseAndGetVoidAddress()), S_OK);
+  ASSERT_EQ(cancel->Cancel(0), S_OK);
+  BSTR text = reinterpret_cast<BSTR>(&url);
+  EXPECT_EQ(call_->Finish_GetPage(&text), RPC_E_CALL_CANCELED);
+  EXPECT_EQ(text, nullptr);
+
+  // The object still finishes the call; the proxy's next call gets its own reply, not that one.
+  page_->open();
+  BSTR other = SysAllocString(u"another page");
+  text = nullptr;
+  EXPECT_EQ(proxy_->GetPage(other, &text), S_OK);
+  EXPECT_EQ(text_of(text), std::u16string(u"another page"));
+  EXPECT_EQ(page_->calls, 2);
+  SysFreeString(text);
+  SysFreeString(other);
+  SysFreeString(url);
+}
+
+TEST_F(ZuloquentPSCallObject, FinishWithoutBeginAndACallObjectReleasedWithItsCallOutAreRefusedAndDropped) {
+  BSTR text = reinterpret_cast<BSTR>(&text);
+  EXPECT_EQ(call_->Finish_GetPage(&text), RPC_E_UNEXPECTED) << "nothing was sent";
+  EXPECT_EQ(text, nullptr);
+  BSTR url = SysAllocString(u"dropped");
+  ASSERT_EQ(call_->Begin_GetPage(url), S_OK);
+  SysFreeString(url);
+  sync_ = nullptr;
+  call_ = nullptr;  // with its call still out
+  page_->open();
+  text = nullptr;
+  BSTR next = SysAllocString(u"next");
+  EXPECT_EQ(proxy_->GetPage(next, &text), S_OK);
+  EXPECT_EQ(text_of(text), std::u16string(u"next"));
+  SysFreeString(text);
+  SysFreeString(next);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // every format code of the test interface on the wire, bodies that do not match refused on
 // either side with nothing handed back and nothing leaked, descriptions the engine does not
 // know refused before any call, and the proxy table's marks put back when its last proxy goes.
+#include <innkeep/async_call.h>
 #include <innkeep/bstr.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/task_memory.h>
@@ -233,6 +234,14 @@ TEST(NdrEngine, TheStubAnswersForItsInterfaceAndItsServer) {
   b.stub->Disconnect();
   EXPECT_EQ(b.stub->CountRefs(), 0u);
   EXPECT_EQ(b.stub->DebugServerQueryInterface(&server), CO_E_OBJNOTCONNECTED);
+}
+
+TEST(NdrEngine, TheProxyOfAnInterfaceWithoutAnAsynchronousTwinMakesNoCallObjects) {
+  Bench b;
+  void* calls = &b;
+  EXPECT_EQ(b.proxy->QueryInterface(IID_ICallFactory, &calls), E_NOINTERFACE);
+  EXPECT_EQ(calls, nullptr);
+  EXPECT_EQ(b.outer.references, 1u);
 }
 
 TEST(NdrEngine, AProxyWithoutItsChannelFailsAtOnce) {

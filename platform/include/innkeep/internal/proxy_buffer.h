@@ -27,8 +27,9 @@ class proxy_buffer : public IRpcProxyBuffer {
       AddRef();
       return S_OK;
     }
-    if (!serves(riid)) return E_NOINTERFACE;
-    *out = interface_pointer();
+    void* pointer = served(riid);
+    if (!pointer) return E_NOINTERFACE;
+    *out = pointer;
     outer_->AddRef();
     return S_OK;
   }
@@ -55,9 +56,9 @@ class proxy_buffer : public IRpcProxyBuffer {
   explicit proxy_buffer(IUnknown* outer) : outer_(outer ? outer : this) {}
   virtual ~proxy_buffer() = default;
 
-  // Whether the proxy answers `riid` (other than IUnknown), and the interface pointer it hands out.
-  virtual bool serves(REFIID riid) const = 0;
-  virtual void* interface_pointer() = 0;
+  // The interface pointer the proxy hands out for `riid` (other than IUnknown), whose references
+  // count on the outer unknown; null for an interface it does not serve.
+  virtual void* served(REFIID riid) = 0;
 
   // The channel connected now; null once disconnected.
   ComPtr<IRpcChannelBuffer> channel() {

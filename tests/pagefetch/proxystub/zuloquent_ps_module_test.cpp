@@ -290,7 +290,9 @@ TEST_F(ZuloquentPSMarshaling, GetPageCrossesApartmentsWithNullEmptyAndNonAsciiTe
   });
 }
 
-TEST_F(ZuloquentPSMarshaling, AnotherProcessCallsGetPageThroughTheLibraryLoadedOnBothSides) {
+// getpage_peer run against an EchoPage of this STA, asking with `how` ("sync" or "async"): what
+// it printed, and the page's calls, all served in this STA.
+void expect_the_peer_gets_its_pages(const char* how) {
   ComPtr<EchoPage> page;
   page.Attach(new EchoPage);
   std::vector<uint8_t> reference = marshaled(static_cast<IWebPageCache*>(page.Get()), MSHCTX_LOCAL);
@@ -305,7 +307,7 @@ TEST_F(ZuloquentPSMarshaling, AnotherProcessCallsGetPageThroughTheLibraryLoadedO
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<char*> argv = {const_cast<char*>(GETPAGE_PEER_PATH), file.data(), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(GETPAGE_PEER_PATH), file.data(), const_cast<char*>(how), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, GETPAGE_PEER_PATH, &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -326,6 +328,14 @@ TEST_F(ZuloquentPSMarshaling, AnotherProcessCallsGetPageThroughTheLibraryLoadedO
   EXPECT_EQ(output, "null\n\"\"\n\"Köln 🏨\"\n");
   EXPECT_EQ(page->urls, (std::vector<std::optional<std::u16string>>{std::nullopt, u"", u"Köln 🏨"}));
   EXPECT_EQ(page->threads, std::vector<DWORD>(3, GetCurrentThreadId()));
+}
+
+TEST_F(ZuloquentPSMarshaling, AnotherProcessCallsGetPageThroughTheLibraryLoadedOnBothSides) {
+  expect_the_peer_gets_its_pages("sync");
+}
+
+TEST_F(ZuloquentPSMarshaling, AnotherProcessCallsGetPageThroughCallObjectsOfTheAsynchronousTwin) {
+  expect_the_peer_gets_its_pages("async");
 }
 
 // Answers each URL with itself once the test opens its gate, so that a call can be seen to be

@@ -1,8 +1,9 @@
 // GetPage of the page fetch through the NDR engine (the ZuloquentPS module's tables), beside the
-// same call through the automation marshaler (IBenchPage, a dual interface with the same method) and beside a raw round
-// trip of the bytes the NDR engine sends and gets. All three go over the same socket to a thread that answers, framed
-// alike, so each ratio is a marshaler's own work on both sides: encoding, decoding, and the strings made and freed. The
-// object does no work but copy a short page.
+// same call through the automation marshaler (IBenchPage, an oleautomation interface with the
+// same method in the same slot) and beside a raw round trip of the bytes the NDR engine sends and
+// gets. All three go over the same socket to a thread that answers, framed alike, so each ratio
+// is a marshaler's own work on both sides: encoding, decoding, and the strings made and freed.
+// The object does no work but copy a short page.
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
 #include <innkeep/byte_writer.h>
@@ -38,16 +39,6 @@ class page final : public innkeep::ComObject<IWebPageCache, IBenchPage> {
   HRESULT STDMETHODCALLTYPE GetPage(BSTR, BSTR* text) override {
     *text = SysAllocString(kPage);
     return *text ? S_OK : E_OUTOFMEMORY;
-  }
-  // Nothing calls IBenchPage late bound here.
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override {
-    *count = 0;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
   }
 };
 

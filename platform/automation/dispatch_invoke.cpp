@@ -17,8 +17,8 @@
 #include <optional>
 #include <vector>
 
+#include <innkeep/internal/dispatch_plan.h>
 #include "dispatch_members.h"
-#include "dispatch_plan.h"
 #include "dispatch_register_call.h"
 #include "dispatch_table.h"
 

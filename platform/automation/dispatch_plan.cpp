@@ -1,4 +1,4 @@
-#include "dispatch_plan.h"
+#include <innkeep/internal/dispatch_plan.h>
 
 #include <algorithm>
 

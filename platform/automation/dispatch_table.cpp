@@ -1,6 +1,6 @@
 #include "dispatch_table.h"
 
-#include "dispatch_plan.h"
+#include <innkeep/internal/dispatch_plan.h>
 
 namespace innkeep::dispatch {
 

@@ -9,7 +9,7 @@
 
 #include <span>
 
-#include "marshaler_plan.h"
+#include <innkeep/internal/interface_plan.h>
 #include "marshaler_wire.h"
 
 namespace innkeep::marshaler {

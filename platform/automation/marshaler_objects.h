@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "marshaler_plan.h"
+#include <innkeep/internal/interface_plan.h>
 
 namespace innkeep::marshaler {
 

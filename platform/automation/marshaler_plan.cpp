@@ -1,4 +1,4 @@
-#include "marshaler_plan.h"
+#include <innkeep/internal/interface_plan.h>
 
 #include <innkeep/internal/variant_wire.h>
 #include <innkeep/typelib.h>
@@ -77,21 +77,29 @@ HRESULT first_own_slot(ITypeInfo* info, size_t& slot) {
 }  // namespace
 
 HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& plan) {
-  auto made = std::make_shared<interface_plan>();
-  made->iid = iid;
   if (iid == IID_IDispatch) {
     // Its four methods travel as every dual interface's do. An object's type information would
     // have to travel as an interface pointer, which this marshaler does not carry.
+    auto made = std::make_shared<interface_plan>();
+    made->iid = iid;
     made->slots = kDispatchSlots;
     made->methods.resize(kDispatchSlots);
     plan = std::move(made);
     return S_OK;
   }
-  if (HRESULT hr = registered_interface_type_info(iid, &made->type_info); FAILED(hr)) return hr;
+  ComPtr<ITypeInfo> registered;
+  if (HRESULT hr = registered_interface_type_info(iid, &registered); FAILED(hr)) return hr;
+  return make_interface_plan(registered.Get(), plan);
+}
+
+HRESULT make_interface_plan(ITypeInfo* described, std::shared_ptr<const interface_plan>& plan) {
+  auto made = std::make_shared<interface_plan>();
+  made->type_info = ComPtr<ITypeInfo>(described);
   ComPtr<ITypeInfo> info;
-  if (HRESULT hr = interface_side(made->type_info.Get(), info); FAILED(hr)) return hr;
+  if (HRESULT hr = interface_side(described, info); FAILED(hr)) return hr;
   dispatch::type_attributes attr;
   if (HRESULT hr = attr.load(info.Get()); FAILED(hr)) return hr;
+  made->iid = attr->guid;
   if (HRESULT hr = first_own_slot(info.Get(), made->first_method); FAILED(hr)) return hr;
   made->slots = static_cast<size_t>(attr->cbSizeVft) / sizeof(void*);
   if (made->slots < made->first_method) return E_NOINTERFACE;

@@ -1,15 +1,15 @@
 #pragma once
-// What the automation marshaler knows of one interface, worked out once from its registered type
-// information when a proxy or stub is made: per method the call plan dispatch uses (slot,
-// parameter types, libffi's description) and how each parameter travels: which way, and in
-// which wire form.
+// What the automation marshaler knows of one interface, worked out once from its type information
+// when a proxy or stub is made: per method the call plan dispatch uses (slot, parameter types,
+// libffi's description) and how each parameter travels: which way, and in which wire form. The
+// services' event objects, which pass a call on to subscribers, are made from it too.
 #include <innkeep/com_ptr.h>
 #include <innkeep/typeinfo.h>
 
 #include <memory>
 #include <vector>
 
-#include "dispatch_plan.h"
+#include <innkeep/internal/dispatch_plan.h>
 
 namespace innkeep::marshaler {
 
@@ -36,7 +36,7 @@ struct method_plan {
 
 struct interface_plan {
   IID iid{};
-  ComPtr<ITypeInfo> type_info;                        // as registered, for GetTypeInfo; none for IDispatch
+  ComPtr<ITypeInfo> type_info;                        // as described, for GetTypeInfo; none for IDispatch
   size_t slots = 0;                                   // the vtable's size
   size_t first_method = kDispatchSlots;               // kUnknownSlots when derived from IUnknown itself
   std::vector<std::unique_ptr<method_plan>> methods;  // by slot; none before first_method
@@ -50,5 +50,7 @@ struct interface_plan {
 // that is not dual or oleautomation (or derived from another interface than IDispatch or
 // IUnknown), DISP_E_BADVARTYPE for a method with a parameter the marshaler has no wire form for.
 HRESULT make_interface_plan(REFIID iid, std::shared_ptr<const interface_plan>& plan);
+// The same from the interface's type information `described` (either half of a dual interface).
+HRESULT make_interface_plan(ITypeInfo* described, std::shared_ptr<const interface_plan>& plan);
 
 }  // namespace innkeep::marshaler

@@ -3,6 +3,7 @@
 // are given and answer what the record tells them.
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
+#include <innkeep/builtin_classes.h>
 #include <innkeep/class_factory.h>
 #include <innkeep/codepage.h>
 #include <innkeep/com_object.h>
@@ -12,6 +13,7 @@
 #include <innkeep/registry.h>
 #include <innkeep/registry_key.h>
 #include <innkeep/standard_dispatch.h>
+#include <innkeep/thread.h>
 #include <innkeep/typeinfo.h>
 
 #include <gtest/gtest.h>
@@ -32,11 +34,13 @@ using namespace innkeep;
 class Record final : public ComObject<IEventRecord, AlsoAnswers<IDispatch>> {
  public:
   std::vector<std::string> heard;
+  std::vector<DWORD> threads;  // where each was heard
   std::map<std::string, HRESULT> answers;
 
   HRESULT STDMETHODCALLTYPE Heard(BSTR what) override {
     std::string text = to_utf8(what ? what : u"");
     heard.push_back(text);
+    threads.push_back(GetCurrentThreadId());
     auto answer = answers.find(text.substr(0, text.find(' ')));
     return answer == answers.end() ? S_OK : answer->second;
   }
@@ -153,6 +157,25 @@ TEST_F(EventObject, DeliveriesFollowTheSubscriptionsOrderSkipTheDisabledAndSeeCh
   record_->heard.clear();
   EXPECT_EQ(sink->Deliver(record_.Get(), 2), S_OK);
   EXPECT_EQ(record_->heard, (std::vector<std::string>{"Second 2", "First 2"}));
+}
+
+TEST_F(EventObject, ASubscriberInAnotherApartmentReadsTheCallersRecordThroughAProxy) {
+  ASSERT_EQ(register_builtin_classes(), S_OK);  // the automation marshaler
+  RegistryKey server;
+  ASSERT_EQ(RegistryKey::create(HKEY_CLASSES_ROOT, "CLSID\\" + guid_to_string(CLSID_Third) + "\\InprocServer32",
+                                KEY_WRITE, server),
+            ERROR_SUCCESS);
+  ASSERT_EQ(server.set_text("ThreadingModel", "Apartment"), ERROR_SUCCESS);
+  subscribe("elsewhere", CLSID_Third, 1);
+  subscribe("here", CLSID_First, 2);
+  ComPtr<IEventSink> sink = publisher();
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(sink->Deliver(record_.Get(), 5), S_OK);
+  EXPECT_EQ(record_->heard, (std::vector<std::string>{"Third 5", "First 5"}));
+  EXPECT_NE(record_->threads[0], GetCurrentThreadId()) << "the call came back through a proxy";
+  EXPECT_EQ(record_->threads[1], GetCurrentThreadId()) << "the call came straight from the subscriber";
+  record_->answers["Third"] = E_ACCESSDENIED;
+  EXPECT_EQ(sink->Deliver(record_.Get(), 6), EVENT_S_SOME_SUBSCRIBERS_FAILED) << "its failure comes back across";
 }
 
 TEST_F(EventObject, EachMethodPassesItsOwnArgumentsToTheSameMethodOfTheSubscriber) {

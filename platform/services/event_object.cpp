@@ -24,7 +24,8 @@ class EventObject {
   HRESULT query(REFIID riid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    if (riid != IID_IUnknown && riid != IID_IDispatch && riid != objects_->event_interface().event_class.iid)
+    const EventInterface& served = objects_->event_interface();
+    if (riid != IID_IUnknown && riid != served.event_class.iid && (riid != IID_IDispatch || !served.plan->dispatch()))
       return E_NOINTERFACE;
     *out = this;
     add_ref();
@@ -108,8 +109,9 @@ void EventObjects::build() {
       reinterpret_cast<const void*>(&object_type_info), reinterpret_cast<const void*>(&object_names),
       reinterpret_cast<const void*>(&object_invoke),
   };
-  for (size_t slot = 0; slot < kDispatchSlots; ++slot) vtable_[slot] = const_cast<void*>(fixed[slot]);
-  for (size_t slot = kDispatchSlots; slot < plan.slots; ++slot) {
+  // IDispatch's methods only where the interface derives from it.
+  for (size_t slot = 0; slot < plan.first_method; ++slot) vtable_[slot] = const_cast<void*>(fixed[slot]);
+  for (size_t slot = plan.first_method; slot < plan.slots; ++slot) {
     const marshaler::method_plan& method = *plan.methods[slot];
     void* code = nullptr;
     auto* closure = static_cast<ffi_closure*>(ffi_closure_alloc(sizeof(ffi_closure), &code));

@@ -57,7 +57,7 @@ class EventObject : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ASSERT_NO_FATAL_FAILURE(test::register_module(FIXTURE_MODULE));
-    for (const GUID* subscriber : {&CLSID_First, &CLSID_Second, &CLSID_Third}) {
+    for (const GUID* subscriber : {&CLSID_First, &CLSID_Second, &CLSID_Third, &CLSID_Tally}) {
       RegistryKey server;
       ASSERT_EQ(RegistryKey::create(HKEY_CLASSES_ROOT, "CLSID\\" + guid_to_string(*subscriber) + "\\InprocServer32",
                                     KEY_WRITE, server),
@@ -65,9 +65,10 @@ class EventObject : public ::testing::Test {
       ASSERT_EQ(server.set_text("ThreadingModel", "Both"), ERROR_SUCCESS);
     }
     catalog::create_application({"Events"});
-    catalog::install(catalog::module_installation(FIXTURE_MODULE, "Events", {"First", "Second", "Third"}));
+    catalog::install(catalog::module_installation(FIXTURE_MODULE, "Events", {"First", "Second", "Third", "Tally"}));
     catalog::install(catalog::event_class_installation(FIXTURE_MODULE, "Events", "Announcer"));
     catalog::install(catalog::event_class_installation(FIXTURE_MODULE, "Events", "Asker"));
+    catalog::install(catalog::event_class_installation(FIXTURE_MODULE, "Events", "Tallies"));
     record_.Attach(new Record);
   }
   void TearDown() override { CoUninitialize(); }
@@ -236,6 +237,18 @@ TEST_F(EventObject, ItsDispatchSideNamesTheInterfacesMembersAndDeliversThroughTh
             DISP_E_UNKNOWNINTERFACE);
   EXPECT_EQ(record_->heard.size(), 2u);
   SysFreeString(arguments[0].bstrVal);
+}
+
+TEST_F(EventObject, AnInterfaceDerivedFromIUnknownItselfIsServedWithoutADispatchSide) {
+  catalog::add_subscription({"tally", CLSID_Tallies, IID_IEventTally, CLSID_Tally, true, 0});
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(services::event_class_object(CLSID_Tallies, IID_IClassFactory, reinterpret_cast<void**>(&factory)), S_OK);
+  ComPtr<IEventTally> tally;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IEventTally, reinterpret_cast<void**>(&tally)), S_OK);
+  EXPECT_EQ(tally->Count(record_.Get(), 3), S_OK);
+  EXPECT_EQ(record_->heard, std::vector<std::string>{"Tally 3"});
+  void* dispatch = nullptr;
+  EXPECT_EQ(tally->QueryInterface(IID_IDispatch, &dispatch), E_NOINTERFACE);
 }
 
 TEST_F(EventObject, ItsIdentityAnswersTheEventInterfaceAndDispatchAndNothingElse) {

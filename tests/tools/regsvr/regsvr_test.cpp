@@ -116,7 +116,8 @@ TEST_P(Regsvr, UnregisteringANeverRegisteredFileSucceedsAndChangesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, Regsvr,
-                         ::testing::Values(Deliverable{"Quorvath", false}, Deliverable{"Bravinstel", true}),
+                         ::testing::Values(Deliverable{"Quorvath", false}, Deliverable{"Bravinstel", true},
+                                           Deliverable{"Ostrupel", false}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(RegsvrFailures, SystemRegistrarMissingFailsBravinstelAndRegistersNoLibrary) {

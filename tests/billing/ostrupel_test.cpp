@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "undispatched.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ using innkeep::test::desktop_tool;
 using nlohmann::json;
 
 // A record whose Summary reads as the test says; nothing else of it is read.
-class Record final : public ComObject<IReservation, innkeep::AlsoAnswers<IDispatch>> {
+class Record final : public ComObject<innkeep::test::Undispatched<IReservation>, innkeep::AlsoAnswers<IDispatch>> {
  public:
   Record(HRESULT result, std::u16string summary) : result_(result), summary_(std::move(summary)) {}
   int summary_reads = 0;
@@ -53,12 +54,6 @@ class Record final : public ComObject<IReservation, innkeep::AlsoAnswers<IDispat
   HRESULT STDMETHODCALLTYPE put_ArrivalDate(BSTR) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE get_DepartureDate(BSTR*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE put_DepartureDate(BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
-  }
 
  private:
   HRESULT result_;

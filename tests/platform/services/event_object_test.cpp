@@ -25,13 +25,14 @@
 
 #include "event_class_factory.h"
 #include "fixture_registration.h"
+#include "undispatched.h"
 
 namespace {
 
 using namespace innkeep;
 
 // What the subscribers heard, in order; each is answered by the result set for its name.
-class Record final : public ComObject<IEventRecord, AlsoAnswers<IDispatch>> {
+class Record final : public ComObject<test::Undispatched<IEventRecord>, AlsoAnswers<IDispatch>> {
  public:
   std::vector<std::string> heard;
   std::vector<DWORD> threads;  // where each was heard
@@ -43,12 +44,6 @@ class Record final : public ComObject<IEventRecord, AlsoAnswers<IDispatch>> {
     threads.push_back(GetCurrentThreadId());
     auto answer = answers.find(text.substr(0, text.find(' ')));
     return answer == answers.end() ? S_OK : answer->second;
-  }
-  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
-    return E_NOTIMPL;
   }
 };
 

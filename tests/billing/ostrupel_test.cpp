@@ -1,12 +1,16 @@
 // ReservationBilling: each booking delivered to it is shown as its summary in one notice with
 // the caption "Ostrupel", answered here through the desktop, and Reserve answers what the
-// summary's read answered; a read that fails shows nothing.
+// summary's read answered; a read that fails shows nothing. Installed as a subscriber of the event
+// class, it shows a Reservation published through the services' event object.
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
 #include <innkeep/builtin_classes.h>
+#include <innkeep/codepage.h>
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
+#include <innkeep/internal/catalog.h>
+#include <innkeep/internal/module_installation.h>
 #include <innkeep/module.h>
 #include <innkeep/object_context.h>
 
@@ -15,6 +19,7 @@
 
 #include <Bravinstel.h>
 #include <Ostrupel.h>
+#include <Quorvath.h>
 #include <chrono>
 #include <future>
 #include <optional>
@@ -22,6 +27,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "event_class_factory.h"
 #include "undispatched.h"
 
 namespace {
@@ -100,7 +106,7 @@ class BillingNotice : public ::testing::Test {
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     ASSERT_EQ(innkeep::register_builtin_classes(), S_OK);
     // OSTRUPELLib refers to BRAVINSTELLib for IReservationSystem.
-    for (const char* path : {BRAVINSTEL_PATH, OSTRUPEL_PATH}) {
+    for (const char* path : {BRAVINSTEL_PATH, OSTRUPEL_PATH, QUORVATH_PATH}) {
       HMODULE module = LoadLibraryA(path);
       ASSERT_NE(module, nullptr) << path;
       modules_.push_back(module);
@@ -195,6 +201,37 @@ TEST_F(BillingNotice, ReserveThroughTheDispatchSideIsTheSameCall) {
       [&] { return dispatch->Invoke(id, IID_NULL, 0, DISPATCH_METHOD, &params, nullptr, nullptr, nullptr); });
   ASSERT_NO_FATAL_FAILURE(answer_notice("by dispatch"));
   EXPECT_EQ(delivery.result(), S_OK);
+}
+
+TEST_F(BillingNotice, ABookingPublishedThroughTheEventClassReachesItAsASubscriber) {
+  using namespace innkeep::catalog;
+  create_application({"Billing"});
+  install(event_class_installation(BRAVINSTEL_PATH, "Billing", ""));
+  install(module_installation(OSTRUPEL_PATH, "Billing", {}));
+  add_subscription(
+      {"Billing", CLSID_ReservationSystemEventClass, IID_IReservationSystem, CLSID_ReservationBilling, true, 0});
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(innkeep::services::event_class_object(CLSID_ReservationSystemEventClass, IID_IClassFactory,
+                                                  reinterpret_cast<void**>(&factory)),
+            S_OK);
+  ComPtr<IReservationSystem> publisher;
+  ASSERT_EQ(factory->CreateInstance(nullptr, IID_IReservationSystem, reinterpret_cast<void**>(&publisher)), S_OK);
+
+  ComPtr<IReservation> record;
+  ASSERT_EQ(CoCreateInstance(CLSID_Reservation, nullptr, CLSCTX_INPROC_SERVER, IID_IReservation,
+                             reinterpret_cast<void**>(&record)),
+            S_OK);
+  BSTR hotel = SysAllocString(u"Grand Hotel");
+  EXPECT_EQ(record->put_HotelName(hotel), S_OK);
+  SysFreeString(hotel);
+  BSTR summary = nullptr;
+  ASSERT_EQ(record->get_Summary(&summary), S_OK);
+  const std::string shown = innkeep::to_utf8(summary);
+  SysFreeString(summary);
+
+  Delivery delivery([&] { return publisher->Reserve(record.Get()); });
+  ASSERT_NO_FATAL_FAILURE(answer_notice(shown));
+  EXPECT_EQ(delivery.result(), S_OK) << "the event service's report: its one subscriber succeeded";
 }
 
 TEST_F(BillingNotice, ItAnswersTheEventInterfaceAndDispatchOnly) {

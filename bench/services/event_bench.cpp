@@ -17,22 +17,26 @@
 #include <benchmark/benchmark.h>
 #include <ratio_report.h>
 #include <registered_module.h>
-#include <undispatched.h>
 
 #include <EventFixture.h>
 #include <cstdio>
 #include <exception>
 
-#include "event_class_factory.h"
+#include <innkeep/internal/event_class_factory.h>
 
 namespace {
 
 using innkeep::ComPtr;
 
-class Record final
-    : public innkeep::ComObject<innkeep::test::Undispatched<IEventRecord>, innkeep::AlsoAnswers<IDispatch>> {
+class Record final : public innkeep::ComObject<IEventRecord, innkeep::AlsoAnswers<IDispatch>> {
  public:
   HRESULT STDMETHODCALLTYPE Heard(BSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override {
+    return E_NOTIMPL;
+  }
 };
 
 const CLSID* const kSubscribers[] = {&CLSID_First, &CLSID_Second};

@@ -26,8 +26,8 @@
 #include <string>
 #include <thread>
 
+#include <innkeep/internal/event_class_factory.h>
 #include "child_process.h"
-#include "event_class_factory.h"
 #include "undispatched.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "event_class_factory.h"
+#include <innkeep/internal/event_class_factory.h>
 #include "fixture_registration.h"
 #include "undispatched.h"
 

@@ -1,6 +1,6 @@
 // The services' event objects, made through the class object of an installed event class and
-// published to the fixture's in-process subscribers, which report each call to the record they
-// are given and answer what the record tells them.
+// published to the fixture's subscribers (in-process, and one served by a program of its own),
+// which report each call to the record they are given and answer what the record tells them.
 #include <innkeep/apartment.h>
 #include <innkeep/bstr.h>
 #include <innkeep/builtin_classes.h>
@@ -172,6 +172,24 @@ TEST_F(EventObject, ASubscriberInAnotherApartmentReadsTheCallersRecordThroughAPr
   EXPECT_EQ(record_->threads[1], GetCurrentThreadId()) << "the call came straight from the subscriber";
   record_->answers["Third"] = E_ACCESSDENIED;
   EXPECT_EQ(sink->Deliver(record_.Get(), 6), EVENT_S_SOME_SUBSCRIBERS_FAILED) << "its failure comes back across";
+}
+
+TEST_F(EventObject, ASubscriberWhoseProcessDiesInTheCallCountsAsFailedAndThePublisherGoesOn) {
+  ASSERT_EQ(register_builtin_classes(), S_OK);  // the automation marshaler, IClassFactory's proxy
+  const std::string key = "CLSID\\" + guid_to_string(CLSID_Second);
+  ASSERT_EQ(RegDeleteTreeA(HKEY_CLASSES_ROOT, (key + "\\InprocServer32").c_str()), ERROR_SUCCESS);
+  RegistryKey server;
+  ASSERT_EQ(RegistryKey::create(HKEY_CLASSES_ROOT, key + "\\LocalServer32", KEY_WRITE, server), ERROR_SUCCESS);
+  ASSERT_EQ(server.set_text(nullptr, FIXTURE_SERVER), ERROR_SUCCESS);
+  subscribe("remote", CLSID_Second, 1);
+  ComPtr<IEventSink> sink = publisher();
+  ASSERT_TRUE(sink);
+  EXPECT_EQ(sink->Deliver(record_.Get(), -1), EVENT_E_ALL_SUBSCRIBERS_FAILED) << "its process died inside the call";
+  EXPECT_TRUE(record_->heard.empty());
+
+  subscribe("here", CLSID_First, 2);
+  EXPECT_EQ(sink->Deliver(record_.Get(), 4), S_OK) << "a new process serves the next delivery";
+  EXPECT_EQ(record_->heard, (std::vector<std::string>{"Server 4", "First 4"}));
 }
 
 TEST_F(EventObject, EachMethodPassesItsOwnArgumentsToTheSameMethodOfTheSubscriber) {

@@ -295,25 +295,31 @@ rpc_packet decode_rpc_packet(std::span<const uint8_t> bytes) {
   return p;
 }
 
-std::vector<uint8_t> encode_rpc_packet(const rpc_packet& packet) {
+void append_rpc_packet(byte_writer& out, const rpc_packet& packet) {
   if (!known(static_cast<uint8_t>(packet.type)) || packet.body.index() != body_index(packet.type))
     throw Failure(E_INVALIDARG, "RPC packet: a body that does not suit packet type " +
                                     std::to_string(static_cast<unsigned>(packet.type)));
   auto* request = std::get_if<rpc_request>(&packet.body);
-  byte_writer w;
-  w.u8(kVersion);
-  w.u8(kMinorVersion);
-  w.u8(static_cast<uint8_t>(packet.type));
+  size_t start = out.size();
+  out.u8(kVersion);
+  out.u8(kMinorVersion);
+  out.u8(static_cast<uint8_t>(packet.type));
   uint8_t flags = packet.flags & ~rpc_flag::object_uuid;
-  w.u8(request && request->object ? flags | rpc_flag::object_uuid : flags);
-  w.raw(kDataRepresentation, sizeof kDataRepresentation);
-  w.u16(0);  // fragment length, set below
-  w.u16(0);
-  w.u32(packet.call_id);
-  write_body(w, packet.body);
-  if (w.size() > std::numeric_limits<uint16_t>::max())
-    throw Failure(E_INVALIDARG, "RPC packet: " + std::to_string(w.size()) + " bytes do not fit one fragment");
-  w.u16_at(8, static_cast<uint16_t>(w.size()));
+  out.u8(request && request->object ? flags | rpc_flag::object_uuid : flags);
+  out.raw(kDataRepresentation, sizeof kDataRepresentation);
+  out.u16(0);  // fragment length, set below
+  out.u16(0);
+  out.u32(packet.call_id);
+  write_body(out, packet.body);
+  size_t size = out.size() - start;
+  if (size > rpc_max_fragment_size)
+    throw Failure(E_INVALIDARG, "RPC packet: " + std::to_string(size) + " bytes do not fit one fragment");
+  out.u16_at(start + 8, static_cast<uint16_t>(size));
+}
+
+std::vector<uint8_t> encode_rpc_packet(const rpc_packet& packet) {
+  byte_writer w;
+  append_rpc_packet(w, packet);
   return std::move(w).bytes();
 }
 

@@ -6,7 +6,7 @@
 //
 // A packet is at most 65535 bytes, the range of its fragment length; that is the bound on what
 // a connection holds for one packet. A call whose arguments need more travels in several
-// fragments (first and last fragment flags), which the channel joins under a bound of its own.
+// fragments (rpc_fragments.h).
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include <innkeep/byte_writer.h>
 #include <innkeep/failure.h>
 #include <innkeep/guid.h>
 #include <innkeep/hresult.h>
@@ -49,6 +50,7 @@ constexpr uint8_t object_uuid = 0x80;  // set by the encoder exactly when a requ
 }  // namespace rpc_flag
 
 constexpr size_t rpc_header_size = 16;
+constexpr size_t rpc_max_fragment_size = 0xFFFF;
 
 // What the common header says; the decoder has checked the version, the data representation,
 // the packet type and that the authentication length is 0.
@@ -164,7 +166,10 @@ struct rpc_packet {
 // Exactly one packet: its fragment length must be the number of bytes given, and the body of its
 // type must lie inside it, whole.
 PLATFORM_API rpc_packet decode_rpc_packet(std::span<const uint8_t> bytes);
-// Throws rpc_packet_error for a body that does not suit the type or a packet past 65535 bytes.
+// Throws Failure (E_INVALIDARG) for a body that does not suit the type or a packet past 65535
+// bytes.
 PLATFORM_API std::vector<uint8_t> encode_rpc_packet(const rpc_packet& packet);
+// The same packet written at the end of `out`; on a throw, `out` may hold part of it.
+void append_rpc_packet(byte_writer& out, const rpc_packet& packet);
 
 }  // namespace innkeep::com

@@ -22,6 +22,9 @@ class byte_writer {
   const std::vector<uint8_t>& bytes() const& { return bytes_; }
   std::vector<uint8_t> bytes() && { return std::move(bytes_); }
 
+  // Room for `n` bytes in all, so that writing that many moves nothing.
+  void reserve(size_t n) { bytes_.reserve(n); }
+
   void u8(uint8_t v) { bytes_.push_back(v); }
   void u16(uint16_t v) { raw(&v, sizeof v); }
   void u32(uint32_t v) { raw(&v, sizeof v); }

@@ -18,18 +18,16 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "object_exporter.h"
 #include "orpc_header.h"
 #include "remote_unknown.h"
 #include "rpc_channel.h"
-#include "rpc_packet.h"
+#include "rpc_fragments.h"
 
 namespace innkeep::com {
 namespace {
-
-// The largest packet either side sends or takes; the fragment length's range.
-constexpr uint16_t kMaxFragment = 0xFFFF;
 
 // The bind results of DCE RPC: a context with no transfer syntax the exporter speaks.
 constexpr uint16_t kProviderRejection = 2;
@@ -68,6 +66,10 @@ struct Connection {
   std::atomic<bool> adopted{false};
   std::mutex handing_over;
   std::atomic<bool> closed{false};
+  // The request coming in: its fragments so far as they came, and their joiner, whose bound is
+  // what the connection holds of a call at most.
+  std::unique_ptr<rpc_fragment_joiner> joiner;
+  std::vector<uint8_t> fragments;
 };
 using ConnectionRef = std::shared_ptr<Connection>;
 
@@ -164,7 +166,7 @@ class Service {
       case rpc_packet_type::request:
         if (connection->session == 0)
           return connection->packets.send(fault(header.call_id, RPC_S_PROTOCOL_ERROR)) ? Next::read_on : Next::end;
-        return route(connection, std::move(bytes), header.call_id);
+        return take_fragment(connection, bytes);
       case rpc_packet_type::co_cancel:
       case rpc_packet_type::orphaned: return Next::read_on;  // a call is never taken back once delivered
       default: return Next::end;                             // what only an exporter sends, or a second bind
@@ -176,8 +178,8 @@ class Service {
     rpc_packet packet = decode_rpc_packet(bytes);
     const auto& request = std::get<rpc_bind>(packet.body);
     connection.session = join(request.association_group);
-    rpc_bind_ack ack{.max_transmit = kMaxFragment,
-                     .max_receive = kMaxFragment,
+    rpc_bind_ack ack{.max_transmit = rpc_max_fragment_size,
+                     .max_receive = rpc_max_fragment_size,
                      .association_group = connection.session};
     for (const rpc_context& context : request.contexts) {
       bool speaks = std::find(context.transfer_syntaxes.begin(), context.transfer_syntaxes.end(), ndr_syntax) !=
@@ -189,14 +191,29 @@ class Service {
         encode_rpc_packet(rpc_packet{.type = rpc_packet_type::bind_ack, .call_id = call_id, .body = ack}));
   }
 
+  // A fragment of a request; the call goes on once its last is in. Throws rpc_packet_error for
+  // one that is no part of the call coming in, which ends the connection.
+  Next take_fragment(const ConnectionRef& connection, std::vector<uint8_t>& bytes) {
+    if (!connection->joiner) connection->joiner = std::make_unique<rpc_fragment_joiner>();
+    std::optional<rpc_packet> whole = connection->joiner->add(bytes);
+    if (connection->fragments.empty())
+      connection->fragments = std::move(bytes);
+    else
+      connection->fragments.insert(connection->fragments.end(), bytes.begin(), bytes.end());
+    if (!whole) return Next::read_on;
+    Next next = route(connection, *whole, std::exchange(connection->fragments, {}));
+    connection->joiner.reset();
+    return next;
+  }
+
   // Hands the call to its object's apartment, whose thread sends the reply. The first call for
   // an STA hands the connection over to that STA's thread as well: the calls that follow (from
   // one thread of the peer, most likely for the same objects) wake it directly.
-  Next route(const ConnectionRef& connection, std::vector<uint8_t> bytes, uint32_t call_id) {
+  Next route(const ConnectionRef& connection, const rpc_packet& packet, std::vector<uint8_t> fragments) {
+    uint32_t call_id = packet.call_id;
     std::shared_ptr<Apartment> apartment;
     CallRequest request;
     try {
-      rpc_packet packet = decode_rpc_packet(bytes);
       auto& call = std::get<rpc_request>(packet.body);
       if (!call.object) throw rpc_packet_error("a request that names no interface pointer id");
       apartment = apartment_serving_ipid(*call.object);
@@ -206,12 +223,13 @@ class Service {
       return sent ? Next::read_on : Next::end;
     }
     if (!apartment) return connection->packets.send(fault(call_id, RPC_E_DISCONNECTED)) ? Next::read_on : Next::end;
-    request.body = std::move(bytes);
+    request.body = std::move(fragments);
     ServingClaim claim;
     apartment->deliver(std::move(request), claim.server(connection->session),
                        [connection, call_id, claim](CallReply reply) {
                          if (FAILED(reply.result))
                            reply.body = orpc_fault_packet(call_id, reply.result, !claim.give_up());
+                         // One write for all the reply's fragments: no other reply's come between them.
                          connection->packets.send(reply.body);
                        });
     return !connection->adopted && apartment->kind() == ApartmentKind::single_threaded &&

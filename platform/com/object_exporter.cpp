@@ -16,7 +16,7 @@
 #include "orpc_header.h"
 #include "proxy_stub_factory.h"
 #include "rpc_channel.h"
-#include "rpc_packet.h"
+#include "rpc_fragments.h"
 
 namespace innkeep::com {
 namespace {
@@ -471,8 +471,9 @@ CallReply serve_session_call(const CallRequest& request, Session session) {
   uint32_t call_id = 0;
   bool executed = false;
   try {
-    rpc_packet packet = decode_rpc_packet(request.body);
-    call_id = packet.call_id;
+    call_id = decode_rpc_header(request.body).call_id;  // the fault answers it, whatever else is refused
+    rpc_fragment_joiner joiner;
+    rpc_packet packet = join_rpc_fragments(request.body, joiner);
     auto* call = std::get_if<rpc_request>(&packet.body);
     if (call == nullptr) throw rpc_packet_error("a packet delivered as a call that is no request");
     if (!call->object) throw rpc_packet_error("a request that names no interface pointer id");
@@ -490,8 +491,8 @@ CallReply serve_session_call(const CallRequest& request, Session session) {
     encode_orpc_that(body, orpc_that{.extensions = errors.reply_extensions()});
     body.align(8);
     body.raw(results.bytes());
-    rpc_response response{.alloc_hint = static_cast<uint32_t>(body.size()), .body = body.bytes()};
-    return CallReply{S_OK, encode_rpc_packet(
+    rpc_response response{.body = body.bytes()};
+    return CallReply{S_OK, encode_rpc_fragments(
                                rpc_packet{.type = rpc_packet_type::response, .call_id = call_id, .body = response})};
   } catch (...) {
     return CallReply{S_OK, orpc_fault_packet(call_id, escaped_failure(RPC_E_SERVERFAULT).result, executed)};

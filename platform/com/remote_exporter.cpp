@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -19,24 +20,34 @@
 #include <vector>
 
 #include "rpc_channel.h"
-#include "rpc_packet.h"
+#include "rpc_fragments.h"
 #include "sent_call.h"
 
 namespace innkeep::com {
 namespace {
 
-constexpr uint16_t kMaxFragment = 0xFFFF;
+// A reply's fragments as they arrive, joined; whole once its last is in.
+struct Reply {
+  rpc_fragment_joiner joiner;
+  std::optional<rpc_packet> whole;
+};
 
 struct Connection {
   explicit Connection(UniqueFd fd) : packets(std::move(fd), rpc_packet_format) {}
   PacketConnection packets;
-  // Replies read by a call nested inside the one they answer, for that one to take.
-  std::map<uint32_t, std::vector<uint8_t>> early;
+  // Replies by call id as their fragments arrive, read by the call they answer or by one nested
+  // inside it, for that one to take.
+  std::map<uint32_t, std::unique_ptr<Reply>> replies;
   // Calls sent without waiting, until their replies come: while there are any, the thread's
   // waits watch the connection, and whatever reads a reply ends its call.
   std::map<uint32_t, std::shared_ptr<SentCall>> sent;
   bool watched = false;
   std::atomic<bool> broken{false};
+
+  bool answered(uint32_t call_id) const {
+    auto found = replies.find(call_id);
+    return found != replies.end() && found->second->whole;
+  }
 };
 using ConnectionRef = std::shared_ptr<Connection>;
 
@@ -53,8 +64,8 @@ thread_local ThreadConnections thread_connections;
 // std::system_error or DecodeError.
 ConnectionRef connect(const std::string& address, uint32_t& group) {
   auto connection = std::make_shared<Connection>(connect_unix(address));
-  rpc_bind bind{.max_transmit = kMaxFragment,
-                .max_receive = kMaxFragment,
+  rpc_bind bind{.max_transmit = rpc_max_fragment_size,
+                .max_receive = rpc_max_fragment_size,
                 .association_group = group,
                 .contexts = {rpc_context{0, rpc_syntax{IID_IUnknown, 0, 0}, {ndr_syntax}}}};
   uint32_t call_id = next_call_id();
@@ -87,17 +98,18 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     ConnectionRef connection = connection_of_this_thread(ipid);
     if (!connection) return RPC_S_SERVER_UNAVAILABLE;
     uint32_t call_id = next_call_id();
-    if (!connection->packets.send(orpc_request_packet(call_id, outgoing_causality(), ipid, method, arguments))) {
+    // One write for all the fragments: no other call's come between them.
+    if (!connection->packets.send(orpc_request_fragments(call_id, outgoing_causality(), ipid, method, arguments))) {
       drop(connection);
       return RPC_S_CALL_FAILED;
     }
     reply.did_not_execute = false;
-    std::optional<std::vector<uint8_t>> answer = await(*connection, call_id);
+    std::unique_ptr<Reply> answer = await(*connection, call_id);
     if (!answer) {
       drop(connection);
       return RPC_S_CALL_FAILED;
     }
-    return orpc_reply_of(*answer, call_id, reply);
+    return orpc_reply_of(*answer->whole, call_id, reply);
   }
 
   void send(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
@@ -105,7 +117,8 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     ConnectionRef connection = connection_of_this_thread(ipid);
     if (!connection) return sent->end(RPC_S_SERVER_UNAVAILABLE, OrpcReply{.did_not_execute = true});
     uint32_t call_id = next_call_id();
-    if (!connection->packets.send(orpc_request_packet(call_id, outgoing_causality(), ipid, method, arguments))) {
+    // One write for all the fragments: no other call's come between them.
+    if (!connection->packets.send(orpc_request_fragments(call_id, outgoing_causality(), ipid, method, arguments))) {
       drop(connection);
       return sent->end(RPC_S_CALL_FAILED, OrpcReply{.did_not_execute = true});
     }
@@ -192,20 +205,22 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     unwatch_on_thread(GetCurrentThreadId(), connection.packets.fd());
   }
 
-  // A packet that answers another call than the one being waited for: a sent call's ends it, any
-  // other waits for the call nested further out.
-  static void route(Connection& connection, uint32_t answers, std::vector<uint8_t> packet) {
+  // Joins a packet into the reply it is part of. A sent call's reply, once whole, ends that call;
+  // any other waits for the call that answers it, nested further out. Throws DecodeError.
+  static void take(Connection& connection, std::span<const uint8_t> packet) {
+    uint32_t answers = decode_rpc_header(packet).call_id;
+    std::unique_ptr<Reply>& reply = connection.replies[answers];
+    if (!reply) reply = std::make_unique<Reply>();
+    reply->whole = reply->joiner.add(packet);
     auto found = connection.sent.find(answers);
-    if (found == connection.sent.end()) {
-      connection.early[answers] = std::move(packet);
-      return;
-    }
+    if (!reply->whole || found == connection.sent.end()) return;
+    std::unique_ptr<Reply> whole = std::move(connection.replies.extract(answers).mapped());
     std::shared_ptr<SentCall> call = std::move(found->second);
     connection.sent.erase(found);
     if (connection.sent.empty()) stop_watching(connection);
-    OrpcReply reply;
-    HRESULT result = guarded([&] { return orpc_reply_of(packet, answers, reply); });
-    call->end(result, std::move(reply));
+    OrpcReply out;
+    HRESULT result = guarded([&] { return orpc_reply_of(*whole->whole, answers, out); });
+    call->end(result, std::move(out));
   }
 
   // The watch of a connection with sent calls: what it holds now.
@@ -215,40 +230,38 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
         PacketConnection::Arrival arrival = connection->packets.receive_now();
         if (arrival.closed) return drop(connection);
         if (!arrival.packet) return;
-        uint32_t answers = decode_rpc_header(*arrival.packet).call_id;
-        route(*connection, answers, std::move(*arrival.packet));
+        take(*connection, *arrival.packet);
       }
     } catch (const DecodeError&) {
-      drop(connection);  // bytes that are no packet: the connection cannot go on
+      drop(connection);  // bytes that are no packet, or no part of a reply: the connection cannot go on
     }
   }
 
-  // The reply to `call_id`; nothing when the connection ends first.
-  std::optional<std::vector<uint8_t>> await(Connection& connection, uint32_t call_id) {
+  // The whole reply to `call_id`; nothing when the connection ends first.
+  std::unique_ptr<Reply> await(Connection& connection, uint32_t call_id) {
     WhileWaiting pumping = current_apartment() == ApartmentKind::single_threaded ? WhileWaiting::serve_all_but_input
                                                                                  : WhileWaiting::wait_only;
-    auto answered = [&] { return connection.broken || connection.early.count(call_id) > 0; };
+    auto answered = [&] { return connection.broken || connection.answered(call_id); };
     try {
       for (;;) {
-        if (auto found = connection.early.find(call_id); found != connection.early.end()) {
-          std::vector<uint8_t> reply = std::move(found->second);
-          connection.early.erase(found);
+        if (connection.answered(call_id)) {
+          auto found = connection.replies.find(call_id);
+          std::unique_ptr<Reply> reply = std::move(found->second);
+          connection.replies.erase(found);
           return reply;
         }
-        if (connection.broken) return std::nullopt;
+        if (connection.broken) return nullptr;
         std::optional<std::vector<uint8_t>> packet = connection.packets.buffered();
         if (!packet) {
           wait_readable(connection.packets.fd(), pumping, answered);
           if (answered()) continue;
           packet = connection.packets.receive();
-          if (!packet) return std::nullopt;
+          if (!packet) return nullptr;
         }
-        uint32_t answers = decode_rpc_header(*packet).call_id;
-        if (answers == call_id) return packet;
-        route(connection, answers, std::move(*packet));
+        take(connection, *packet);
       }
     } catch (const DecodeError&) {
-      return std::nullopt;  // bytes that are no packet: the connection cannot go on
+      return nullptr;  // bytes that are no packet, or no part of a reply: the connection cannot go on
     }
   }
 

@@ -11,7 +11,7 @@
 #include "error_extension.h"
 #include "object_exporter.h"
 #include "orpc_header.h"
-#include "rpc_packet.h"
+#include "rpc_fragments.h"
 #include "sent_call.h"
 
 namespace innkeep::com {
@@ -22,6 +22,12 @@ std::atomic<uint32_t> call_ids{1};
 // The channel's record of a buffer it gave.
 std::vector<uint8_t>*& record_of(RPCOLEMESSAGE& message) {
   return reinterpret_cast<std::vector<uint8_t>*&>(message.reserved1);
+}
+
+// The reply of call `call_id` from the bytes of its fragments, as orpc_reply_of reads it.
+HRESULT orpc_reply_of_fragments(std::span<const uint8_t> fragments, uint32_t call_id, OrpcReply& reply) {
+  rpc_fragment_joiner joiner;
+  return orpc_reply_of(join_rpc_fragments(fragments, joiner), call_id, reply);
 }
 
 class ApartmentTarget final : public CallTarget {
@@ -36,14 +42,14 @@ class ApartmentTarget final : public CallTarget {
     }
     CallRequest request{outgoing_causality(), {}};
     uint32_t call_id = next_call_id();
-    request.body = orpc_request_packet(call_id, request.causality, ipid, method, arguments);
+    request.body = orpc_request_fragments(call_id, request.causality, ipid, method, arguments);
     ServingClaim claim;
     CallReply answer = target->call(std::move(request), claim.server(0));
     if (FAILED(answer.result)) {
       reply.did_not_execute = claim.give_up();
       return answer.result;
     }
-    return orpc_reply_of(answer.body, call_id, reply);
+    return orpc_reply_of_fragments(answer.body, call_id, reply);
   }
   void send(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
             std::shared_ptr<SentCall> sent) override {
@@ -51,7 +57,7 @@ class ApartmentTarget final : public CallTarget {
     if (!target) return sent->end(RPC_E_DISCONNECTED, OrpcReply{.did_not_execute = true});
     CallRequest request{outgoing_causality(), {}};
     uint32_t call_id = next_call_id();
-    request.body = orpc_request_packet(call_id, request.causality, ipid, method, arguments);
+    request.body = orpc_request_fragments(call_id, request.causality, ipid, method, arguments);
     ServingClaim claim;
     target->deliver(std::move(request), claim.server(0), [sent, claim, call_id](CallReply answer) {
       OrpcReply reply;
@@ -59,7 +65,7 @@ class ApartmentTarget final : public CallTarget {
         reply.did_not_execute = claim.give_up();
         return sent->end(answer.result, std::move(reply));
       }
-      HRESULT result = guarded([&] { return orpc_reply_of(answer.body, call_id, reply); });
+      HRESULT result = guarded([&] { return orpc_reply_of_fragments(answer.body, call_id, reply); });
       sent->end(result, std::move(reply));
     });
   }
@@ -67,7 +73,7 @@ class ApartmentTarget final : public CallTarget {
     std::shared_ptr<Apartment> target = apartment_.lock();
     if (!target) return;
     CallRequest request{outgoing_causality(), {}};
-    request.body = orpc_request_packet(next_call_id(), request.causality, ipid, method, arguments);
+    request.body = orpc_request_fragments(next_call_id(), request.causality, ipid, method, arguments);
     target->deliver(std::move(request), serve_call, [](CallReply) {});
   }
   bool connected(const GUID& ipid) override {
@@ -95,17 +101,14 @@ size_t arguments_offset(size_t header, size_t body_size) {
   return at;
 }
 
-std::vector<uint8_t> orpc_request_packet(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
-                                         std::span<const uint8_t> arguments) {
+std::vector<uint8_t> orpc_request_fragments(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
+                                            std::span<const uint8_t> arguments) {
   byte_writer body;
   encode_orpc_this(body, orpc_this{.causality = causality});
   body.align(8);
   body.raw(arguments);
-  rpc_request header{.alloc_hint = static_cast<uint32_t>(body.size()),
-                     .method = method,
-                     .object = ipid,
-                     .body = body.bytes()};
-  return encode_rpc_packet(rpc_packet{.type = rpc_packet_type::request, .call_id = call_id, .body = header});
+  rpc_request header{.method = method, .object = ipid, .body = body.bytes()};
+  return encode_rpc_fragments(rpc_packet{.type = rpc_packet_type::request, .call_id = call_id, .body = header});
 }
 
 std::vector<uint8_t> orpc_fault_packet(uint32_t call_id, HRESULT status, bool executed) {
@@ -115,8 +118,7 @@ std::vector<uint8_t> orpc_fault_packet(uint32_t call_id, HRESULT status, bool ex
       .type = rpc_packet_type::fault, .flags = flags, .call_id = call_id, .body = rpc_fault{.status = status}});
 }
 
-HRESULT orpc_reply_of(std::span<const uint8_t> bytes, uint32_t call_id, OrpcReply& reply) {
-  rpc_packet packet = decode_rpc_packet(bytes);
+HRESULT orpc_reply_of(const rpc_packet& packet, uint32_t call_id, OrpcReply& reply) {
   if (packet.call_id != call_id) throw rpc_packet_error("a reply to another call");
   if (auto* fault = std::get_if<rpc_fault>(&packet.body)) {
     reply.did_not_execute = (packet.flags & rpc_flag::did_not_execute) != 0;

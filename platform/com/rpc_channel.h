@@ -1,9 +1,10 @@
 #pragma once
 // The channel between an interface proxy and its stub in another apartment or process. A call
-// travels as a request packet naming the interface pointer id and the method, whose body is the
-// call's ORPC header and then the arguments; the reply is a response packet (ORPC header,
-// results, HRESULT) or a fault. Between apartments of this process the packet is handed to the
-// object's apartment; to another process it is written to that process's exporter.
+// travels as a request naming the interface pointer id and the method, whose body is the call's
+// ORPC header and then the arguments; the reply is a response (ORPC header, results, HRESULT) or
+// a fault. Each is in as many fragments as its body needs (rpc_fragments.h), one after the other:
+// between apartments of this process they are handed to the object's apartment; to another
+// process they are written to that process's exporter.
 //
 // The arguments start at the first multiple of 8 after the ORPC header, so that the NDR a proxy
 // or stub aligns from its buffer's start is aligned from the body's start as well.
@@ -22,22 +23,23 @@
 
 #include "call_target.h"
 #include "error_extension.h"
+#include "rpc_packet.h"
 
 namespace innkeep::com {
 
 // A call's number, unique in the process: replies are matched to calls by it.
 uint32_t next_call_id();
 
-// The request packet of one call.
-std::vector<uint8_t> orpc_request_packet(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
-                                         std::span<const uint8_t> arguments);
+// The request of one call, its fragments one after the other.
+std::vector<uint8_t> orpc_request_fragments(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
+                                            std::span<const uint8_t> arguments);
 // The fault packet of call `call_id`. One that nothing `executed` carries the did-not-execute
 // flag: what its request holds is then still the caller's to give back.
 std::vector<uint8_t> orpc_fault_packet(uint32_t call_id, HRESULT status, bool executed);
-// The reply packet of call `call_id`: a response's body and its header's extensions go to
-// `reply`; a fault's status is the result, and whether the call did not execute goes to `reply`
-// too. Throws DecodeError for a packet that is neither, or answers another call.
-HRESULT orpc_reply_of(std::span<const uint8_t> packet, uint32_t call_id, OrpcReply& reply);
+// The reply of call `call_id`, its fragments joined: a response's body and its header's
+// extensions go to `reply`; a fault's status is the result, and whether the call did not execute
+// goes to `reply` too. Throws DecodeError for a packet that is neither, or answers another call.
+HRESULT orpc_reply_of(const rpc_packet& packet, uint32_t call_id, OrpcReply& reply);
 
 // Where arguments begin in a body whose ORPC header takes `header` bytes.
 size_t arguments_offset(size_t header, size_t body_size);

@@ -6,7 +6,8 @@
 // objects for ITestCombiner and for ITestRelay, and prints those two answers and the error object
 // the failure left, on one line: COMBINER RELAY|GUID|source|description|help file|help context.
 // "async" and "cancel" make Combine through a call object of its asynchronous twin
-// (combine_async). Exit 0 when every answer was right; what went wrong is on stderr.
+// (combine_async). "long" combines a text of 200 000 characters as well, whose call and reply take
+// several packets each. Exit 0 when every answer was right; what went wrong is on stderr.
 #include <innkeep/apartment.h>
 #include <innkeep/async_call.h>
 #include <innkeep/bstr.h>
@@ -26,6 +27,7 @@
 #include <iterator>
 #include <string>
 
+#include "long_text.h"
 #include "marshal_test_interfaces.h"
 
 using innkeep::ComPtr;
@@ -55,6 +57,20 @@ std::string text_of(IErrorInfo* info, HRESULT (STDMETHODCALLTYPE IErrorInfo::*ge
   std::string out = innkeep::to_utf8({reinterpret_cast<const char16_t*>(text), SysStringLen(text)});
   SysFreeString(text);
   return out;
+}
+
+// Combines 2, 3 and `text`, and checks the answer: 5, and the text with "!" after it.
+int combine_checked(ITestCombiner* combiner, const std::u16string& text) {
+  BSTR sent = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+  LONG sum = 0;
+  BSTR joined = nullptr;
+  HRESULT combined = combiner->Combine(2, 3, sent, &sum, &joined);
+  SysFreeString(sent);
+  if (FAILED(combined)) return failed("Combine", combined);
+  std::u16string answer(reinterpret_cast<const char16_t*>(joined), SysStringLen(joined));
+  SysFreeString(joined);
+  if (sum != 5 || answer != text + u"!") return failed("Combine's answer", E_UNEXPECTED);
+  return 0;
 }
 
 // The caller's error object after a failed Combine.
@@ -163,7 +179,7 @@ int combine_both(ITestCombiner* first, const std::string& second_path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [stay|leave|error|second|async|cancel]\n");
+    std::fprintf(stderr, "usage: marshal_peer REFERENCE-FILE DEPTH [stay|leave|error|second|async|cancel|long]\n");
     return 2;
   }
   std::string mode = argc > 3 ? argv[3] : "stay";
@@ -188,16 +204,9 @@ int main(int argc, char** argv) {
     CoUninitialize();
     return status;
   }
-  static const char16_t kText[] = u"h\u00e9llo\0x";
-  BSTR text = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(kText), 7);
-  LONG sum = 0;
-  BSTR joined = nullptr;
-  HRESULT combined = combiner->Combine(2, 3, text, &sum, &joined);
-  SysFreeString(text);
-  if (FAILED(combined)) return failed("Combine", combined);
-  std::u16string answer(reinterpret_cast<const char16_t*>(joined), SysStringLen(joined));
-  SysFreeString(joined);
-  if (sum != 5 || answer != std::u16string(kText, 7) + u"!") return failed("Combine's answer", E_UNEXPECTED);
+  if (int status = combine_checked(combiner.Get(), std::u16string(u"h\u00e9llo\0x", 7))) return status;
+  if (mode == "long")
+    if (int status = combine_checked(combiner.Get(), innkeep::test::long_text(200000))) return status;
 
   ComPtr<ITestRelay> relay;
   if (HRESULT hr = combiner.As(relay); FAILED(hr)) return failed("QueryInterface(ITestRelay)", hr);

@@ -41,6 +41,23 @@ INSTANTIATE_TEST_SUITE_P(Peer, LocalReferences, ::testing::Bool(), [](const auto
   return param_info.param ? "EndsHoldingReferences" : "ReleasesThem";
 });
 
+// The peer's call carries a text of 200 000 characters and its reply the text and one more: each
+// crosses the socket in several fragments, and the peer finds the answer whole.
+TEST_F(Marshaling, ACallLargerThanAPacketCrossesToAnotherProcessAndBackWhole) {
+  auto record = std::make_shared<Record>();
+  ComPtr<ITestCombiner> object;
+  object.Attach(new TestObject(record));
+  ComPtr<IStream> stream;
+  stream.Attach(create_memory_stream());
+  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
+  object = nullptr;
+
+  PeerRun run = run_peer(stream_contents(stream.Get()), 0, "long");
+  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  EXPECT_EQ(record->taken().size(), 3u) << "both Combines and the relay";
+  EXPECT_TRUE(destroyed_in_time(*record));
+}
+
 TEST_F(Marshaling, AReferenceForAnotherProcessNamesTheExportersSocket) {
   auto record = std::make_shared<Record>();
   ComPtr<ITestCombiner> object;

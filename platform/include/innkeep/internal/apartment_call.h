@@ -1,6 +1,6 @@
 #pragma once
 // A call carried into another apartment of this process: the request is bytes the caller's side
-// encoded (a request frame, opaque to the apartments) and the causality that every call it
+// encoded (a request's packets, opaque to the apartments) and the causality that every call it
 // causes shares; the reply is bytes and the call's result.
 #include <cstdint>
 #include <functional>

@@ -66,10 +66,9 @@ struct Connection {
   std::atomic<bool> adopted{false};
   std::mutex handing_over;
   std::atomic<bool> closed{false};
-  // The request coming in: its fragments so far as they came, and their joiner, whose bound is
-  // what the connection holds of a call at most.
+  // The request coming in, joined as its fragments come: the joiner's bound is what the
+  // connection holds of a call at most. Used by whichever thread reads the connection.
   std::unique_ptr<rpc_fragment_joiner> joiner;
-  std::vector<uint8_t> fragments;
 };
 using ConnectionRef = std::shared_ptr<Connection>;
 
@@ -196,14 +195,13 @@ class Service {
   Next take_fragment(const ConnectionRef& connection, std::vector<uint8_t>& bytes) {
     if (!connection->joiner) connection->joiner = std::make_unique<rpc_fragment_joiner>();
     std::optional<rpc_packet> whole = connection->joiner->add(bytes);
-    if (connection->fragments.empty())
-      connection->fragments = std::move(bytes);
-    else
-      connection->fragments.insert(connection->fragments.end(), bytes.begin(), bytes.end());
     if (!whole) return Next::read_on;
-    Next next = route(connection, *whole, std::exchange(connection->fragments, {}));
-    connection->joiner.reset();
-    return next;
+    // The call leaves the connection before it is routed: once the connection is handed over,
+    // the STA's thread reads the next call, perhaps before this one returns.
+    std::unique_ptr<rpc_fragment_joiner> joined = std::move(connection->joiner);
+    // A call of several fragments goes on as this process's encoder writes it, in full ones:
+    // however small the peer cut them, what the call holds is its body and a header per 64 KiB.
+    return route(connection, *whole, joined->fragments() == 1 ? std::move(bytes) : encode_rpc_fragments(*whole));
   }
 
   // Hands the call to its object's apartment, whose thread sends the reply. The first call for

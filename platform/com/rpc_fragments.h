@@ -49,6 +49,8 @@ class PLATFORM_API rpc_fragment_joiner {
   // the first fragment's fields with both end flags, its body held by the joiner for as long as
   // the joiner lives. Nothing before that.
   std::optional<rpc_packet> add(std::span<const uint8_t> fragment);
+  // How many fragments it has taken.
+  size_t fragments() const { return fragments_; }
 
  private:
   enum class stage { joining, joined, refused };

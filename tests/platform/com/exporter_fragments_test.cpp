@@ -7,6 +7,7 @@
 #include <poll.h>
 
 #include <chrono>
+#include <utility>
 
 #include "marshal_fixture.h"
 #include "object_reference.h"
@@ -38,6 +39,7 @@ class RawPeer {
   // The next packet; nothing once the exporter has closed. A test failure when neither comes
   // within the bound.
   std::optional<std::vector<uint8_t>> receive() {
+    if (auto packet = connection_.buffered()) return packet;  // the socket shows nothing for it
     pollfd ready{connection_.fd(), POLLIN, 0};
     int within = static_cast<int>(std::chrono::milliseconds(kBound).count());
     if (::poll(&ready, 1, within) != 1) {
@@ -111,21 +113,45 @@ class ExporterFragments : public Marshaling {
   std::u16string address_;
 };
 
+// The call id and type of the next reply, its fragments joined; a test failure when the
+// exporter closes first.
+std::optional<std::pair<uint32_t, rpc_packet_type>> next_reply(RawPeer& peer) {
+  rpc_fragment_joiner joiner;
+  for (;;) {
+    auto packet = peer.receive();
+    if (!packet) {
+      ADD_FAILURE() << "the exporter closed";
+      return std::nullopt;
+    }
+    if (std::optional<rpc_packet> reply = joiner.add(*packet)) return std::pair(reply->call_id, reply->type);
+  }
+}
+
 TEST_F(ExporterFragments, ACallInSmallFragmentsIsJoinedAndServed) {
   RawPeer peer(address_);
   std::vector<uint8_t> request = combine_request(ipid_, 7, 48);
   ASSERT_GT(packets_of(request).size(), 3u);
   peer.send(request);
-  rpc_fragment_joiner joiner;
-  std::optional<rpc_packet> reply;
-  while (!reply) {
-    auto packet = peer.receive();
-    ASSERT_TRUE(packet.has_value()) << "the exporter closed";
-    reply = joiner.add(*packet);
-  }
-  EXPECT_EQ(reply->call_id, 7u);
-  ASSERT_TRUE(std::holds_alternative<rpc_response>(reply->body));
+  EXPECT_EQ(next_reply(peer), std::pair(7u, rpc_packet_type::response));
   EXPECT_EQ(record_->taken().size(), 1u);
+}
+
+// The first call hands the connection over to the object's STA, whose thread reads on from
+// where the exporter's reader stopped: the calls after it, already read or still on the socket,
+// are joined as well as the first.
+TEST_F(ExporterFragments, CallsThatFollowTheFirstAreJoinedByTheStasThread) {
+  RawPeer peer(address_);
+  std::vector<uint8_t> calls;
+  for (uint32_t id : {7u, 8u, 9u}) {
+    std::vector<uint8_t> call = combine_request(ipid_, id, 48);
+    calls.insert(calls.end(), call.begin(), call.end());
+  }
+  peer.send(calls);  // one write: the reader takes more than the first call off the socket
+  for (uint32_t id : {7u, 8u, 9u}) EXPECT_EQ(next_reply(peer), std::pair(id, rpc_packet_type::response));
+
+  for (const auto& fragment : packets_of(combine_request(ipid_, 10, 48))) peer.send(fragment);
+  EXPECT_EQ(next_reply(peer), std::pair(10u, rpc_packet_type::response));
+  EXPECT_EQ(record_->taken().size(), 4u);
 }
 
 TEST_F(ExporterFragments, AConnectionWhoseFragmentsAreNoPartOfOneCallEndsAndTheObjectSeesNone) {

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <unordered_map>
 #include <vector>
@@ -35,8 +36,10 @@ struct Reply {
 struct Connection {
   explicit Connection(UniqueFd fd) : packets(std::move(fd), rpc_packet_format) {}
   PacketConnection packets;
-  // Replies by call id as their fragments arrive, read by the call they answer or by one nested
-  // inside it, for that one to take.
+  // The replies of the calls under way on this connection (its thread's call, those nested
+  // inside it, and those it sent without waiting), by call id, as their fragments arrive: read by
+  // the call they answer or by one nested inside it, for that one to take. A packet for any other
+  // call is no reply.
   std::map<uint32_t, std::unique_ptr<Reply>> replies;
   // Calls sent without waiting, until their replies come: while there are any, the thread's
   // waits watch the connection, and whatever reads a reply ends its call.
@@ -98,17 +101,17 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     ConnectionRef connection = connection_of_this_thread(ipid);
     if (!connection) return RPC_S_SERVER_UNAVAILABLE;
     uint32_t call_id = next_call_id();
+    std::vector<uint8_t> request = orpc_request_fragments(call_id, outgoing_causality(), ipid, method, arguments);
+    connection->replies.emplace(call_id, std::make_unique<Reply>());
     // One write for all the fragments: no other call's come between them.
-    if (!connection->packets.send(orpc_request_fragments(call_id, outgoing_causality(), ipid, method, arguments))) {
-      drop(connection);
-      return RPC_S_CALL_FAILED;
+    std::unique_ptr<Reply> answer;
+    if (connection->packets.send(request)) {
+      reply.did_not_execute = false;
+      answer = await(*connection, call_id);
     }
-    reply.did_not_execute = false;
-    std::unique_ptr<Reply> answer = await(*connection, call_id);
-    if (!answer) {
-      drop(connection);
-      return RPC_S_CALL_FAILED;
-    }
+    connection->replies.erase(call_id);
+    if (!answer || connection->broken) drop(connection);
+    if (!answer) return RPC_S_CALL_FAILED;
     return orpc_reply_of(*answer->whole, call_id, reply);
   }
 
@@ -117,12 +120,14 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     ConnectionRef connection = connection_of_this_thread(ipid);
     if (!connection) return sent->end(RPC_S_SERVER_UNAVAILABLE, OrpcReply{.did_not_execute = true});
     uint32_t call_id = next_call_id();
+    std::vector<uint8_t> request = orpc_request_fragments(call_id, outgoing_causality(), ipid, method, arguments);
     // One write for all the fragments: no other call's come between them.
-    if (!connection->packets.send(orpc_request_fragments(call_id, outgoing_causality(), ipid, method, arguments))) {
+    if (!connection->packets.send(request)) {
       drop(connection);
       return sent->end(RPC_S_CALL_FAILED, OrpcReply{.did_not_execute = true});
     }
     // Only this thread reads the connection and touches its maps.
+    connection->replies.emplace(call_id, std::make_unique<Reply>());
     connection->sent.emplace(call_id, std::move(sent));
     if (!connection->watched) {
       connection->watched = true;
@@ -195,7 +200,10 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     connection->broken = true;
     connection->packets.shutdown();
     stop_watching(*connection);
-    for (auto& [id, call] : std::exchange(connection->sent, {})) call->end(RPC_S_CALL_FAILED, {});
+    for (auto& [id, call] : std::exchange(connection->sent, {})) {
+      connection->replies.erase(id);
+      call->end(RPC_S_CALL_FAILED, {});
+    }
     std::lock_guard lock(mutex_);
     std::erase_if(threads_, [&](const auto& entry) { return entry.second == connection; });
   }
@@ -206,14 +214,16 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
   }
 
   // Joins a packet into the reply it is part of. A sent call's reply, once whole, ends that call;
-  // any other waits for the call that answers it, nested further out. Throws DecodeError.
+  // a waiting call's waits for that call to take it. Throws DecodeError for a packet that is no
+  // part of a reply to a call under way.
   static void take(Connection& connection, std::span<const uint8_t> packet) {
     uint32_t answers = decode_rpc_header(packet).call_id;
-    std::unique_ptr<Reply>& reply = connection.replies[answers];
-    if (!reply) reply = std::make_unique<Reply>();
-    reply->whole = reply->joiner.add(packet);
+    auto reply = connection.replies.find(answers);
+    if (reply == connection.replies.end())
+      throw rpc_packet_error("a packet of call " + std::to_string(answers) + ", which is not under way");
+    reply->second->whole = reply->second->joiner.add(packet);
     auto found = connection.sent.find(answers);
-    if (!reply->whole || found == connection.sent.end()) return;
+    if (!reply->second->whole || found == connection.sent.end()) return;
     std::unique_ptr<Reply> whole = std::move(connection.replies.extract(answers).mapped());
     std::shared_ptr<SentCall> call = std::move(found->second);
     connection.sent.erase(found);
@@ -237,32 +247,36 @@ class RemoteExporter final : public CallTarget, public std::enable_shared_from_t
     }
   }
 
-  // The whole reply to `call_id`; nothing when the connection ends first.
-  std::unique_ptr<Reply> await(Connection& connection, uint32_t call_id) {
+  // The whole reply to `call_id`, taken out of the connection's replies; nothing when the
+  // connection ends first. The connection is broken when its bytes cannot be trusted further.
+  static std::unique_ptr<Reply> await(Connection& connection, uint32_t call_id) {
     WhileWaiting pumping = current_apartment() == ApartmentKind::single_threaded ? WhileWaiting::serve_all_but_input
                                                                                  : WhileWaiting::wait_only;
     auto answered = [&] { return connection.broken || connection.answered(call_id); };
     try {
-      for (;;) {
-        if (connection.answered(call_id)) {
-          auto found = connection.replies.find(call_id);
-          std::unique_ptr<Reply> reply = std::move(found->second);
-          connection.replies.erase(found);
-          return reply;
-        }
+      while (!connection.answered(call_id)) {
         if (connection.broken) return nullptr;
         std::optional<std::vector<uint8_t>> packet = connection.packets.buffered();
         if (!packet) {
           wait_readable(connection.packets.fd(), pumping, answered);
           if (answered()) continue;
           packet = connection.packets.receive();
-          if (!packet) return nullptr;
+          if (!packet) {
+            connection.broken = true;
+            return nullptr;
+          }
         }
         take(connection, *packet);
       }
+      // A call this one is nested in waits on the socket alone, and so does the watch of the
+      // calls sent without waiting, which shows nothing for what this one read past its reply:
+      // that goes to its calls now.
+      while (std::optional<std::vector<uint8_t>> packet = connection.packets.buffered()) take(connection, *packet);
     } catch (const DecodeError&) {
-      return nullptr;  // bytes that are no packet, or no part of a reply: the connection cannot go on
+      connection.broken = true;  // bytes that are no packet, or no part of a reply
+      if (!connection.answered(call_id)) return nullptr;
     }
+    return std::move(connection.replies.extract(call_id).mapped());
   }
 
   const std::string address_;

@@ -14,6 +14,6 @@ namespace innkeep::com {
 
 // The exporter at `address`, connected to unless this process is already. Throws
 // Failure(RPC_S_SERVER_UNAVAILABLE) when it cannot be reached.
-std::shared_ptr<CallTarget> remote_exporter(const std::string& address);
+PLATFORM_API std::shared_ptr<CallTarget> remote_exporter(const std::string& address);
 
 }  // namespace innkeep::com

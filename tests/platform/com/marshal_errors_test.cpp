@@ -214,10 +214,7 @@ TEST_F(Marshaling, AnotherProcessReadsTheErrorObjectOfThisOnesCallee) {
   Plan plan{kDeclined, kFull};
   ComPtr<ITestCombiner> object;
   object.Attach(new Planned(plan));
-  ComPtr<IStream> stream;
-  stream.Attach(create_memory_stream());
-  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
-  PeerRun run = run_peer(stream_contents(stream.Get()), 0, "error");
+  PeerRun run = run_peer(marshaled(IID_ITestCombiner, object.Get(), MSHLFLAGS_NORMAL, MSHCTX_LOCAL), 0, "error");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, "00000000 00000001|" + guid_to_string(kFull.guid) + "|" + to_utf8(kFull.source) + "|" +
                             to_utf8(kFull.description) + "|" + to_utf8(kFull.help_file) + "|" +

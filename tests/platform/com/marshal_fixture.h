@@ -66,7 +66,8 @@ bool destroyed_in_time(const Record& record);
 // own calls; the reply's result is what the work answers.
 HRESULT run_in(Apartment& target, const std::function<HRESULT()>& work);
 
-// A reference's bytes, and a stream over them for one unmarshaling.
+// A reference's bytes, for another apartment of this process or (MSHCTX_LOCAL) another process,
+// and a stream over them for one unmarshaling.
 std::vector<uint8_t> marshaled(REFIID iid, IUnknown* object, DWORD flags = MSHLFLAGS_NORMAL,
                                DWORD context = MSHCTX_INPROC);
 HRESULT unmarshal(const std::vector<uint8_t>& reference, REFIID iid, void** object);
@@ -84,7 +85,7 @@ bool wait_serving_calls(int fd, std::chrono::steady_clock::time_point deadline);
 // A peer `program`, another process, started on `reference` (a reference for MSHCTX_LOCAL,
 // written to root/reference, whose path is its first argument) and then `arguments`; its reads
 // wait serving this STA's calls until told otherwise. marshal_peer's arguments are a depth and a
-// mode: "stay", "leave", "error" or "second" (marshal_peer.cpp).
+// mode: "stay", "leave", "error", "second" or "long" (marshal_peer.cpp).
 class PeerProcess : public ChildProcess {
  public:
   PeerProcess(const char* program, const std::vector<uint8_t>& reference, const std::vector<std::string>& arguments);

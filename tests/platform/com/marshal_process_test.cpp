@@ -13,20 +13,19 @@
 namespace innkeep::test {
 namespace {
 
+// A new test object's reference for another process; the reference alone keeps the object.
+std::vector<uint8_t> reference_for_another_process(const std::shared_ptr<Record>& record) {
+  ComPtr<IUnknown> object;
+  object.Attach(static_cast<ITestCombiner*>(new TestObject(record)));
+  return marshaled(IID_ITestCombiner, object.Get(), MSHLFLAGS_NORMAL, MSHCTX_LOCAL);
+}
+
 class LocalReferences : public Marshaling, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(LocalReferences, AnotherProcessCallsAndCallsBackAndItsReferencesGoWithIt) {
   bool leave = GetParam();
   auto record = std::make_shared<Record>();
-  ComPtr<ITestCombiner> object;
-  object.Attach(new TestObject(record));
-  ComPtr<IStream> stream;
-  stream.Attach(create_memory_stream());
-  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
-  object = nullptr;  // the reference alone keeps it now
-  std::vector<uint8_t> reference = stream_contents(stream.Get());
-
-  PeerRun run = run_peer(reference, 4, leave ? "leave" : "stay");
+  PeerRun run = run_peer(reference_for_another_process(record), 4, leave ? "leave" : "stay");
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output, std::to_string(GetCurrentThreadId()) + "\n")
       << "the relay went back and forth and ended on this thread";
@@ -45,15 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Peer, LocalReferences, ::testing::Bool(), [](const auto
 // crosses the socket in several fragments, and the peer finds the answer whole.
 TEST_F(Marshaling, ACallLargerThanAPacketCrossesToAnotherProcessAndBackWhole) {
   auto record = std::make_shared<Record>();
-  ComPtr<ITestCombiner> object;
-  object.Attach(new TestObject(record));
-  ComPtr<IStream> stream;
-  stream.Attach(create_memory_stream());
-  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
-  object = nullptr;
-
-  PeerRun run = run_peer(stream_contents(stream.Get()), 0, "long");
-  ASSERT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.output;
+  PeerRun run = run_peer(reference_for_another_process(record), 0, "long");
+  ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(record->taken().size(), 3u) << "both Combines and the relay";
   EXPECT_TRUE(destroyed_in_time(*record));
 }
@@ -65,10 +57,7 @@ TEST_F(Marshaling, AReferenceForAnotherProcessNamesTheExportersSocket) {
   ULONG in_process = 0, local = 0;
   ASSERT_EQ(CoGetMarshalSizeMax(&in_process, IID_ITestCombiner, object.Get(), MSHCTX_INPROC, nullptr, 0), S_OK);
   ASSERT_EQ(CoGetMarshalSizeMax(&local, IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
-  ComPtr<IStream> stream;
-  stream.Attach(create_memory_stream());
-  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
-  std::vector<uint8_t> reference = stream_contents(stream.Get());
+  std::vector<uint8_t> reference = marshaled(IID_ITestCombiner, object.Get(), MSHLFLAGS_NORMAL, MSHCTX_LOCAL);
   EXPECT_GT(reference.size(), in_process);
   EXPECT_LE(reference.size(), local);
   // In this process the reference is the object itself again.
@@ -114,14 +103,10 @@ TEST_F(Marshaling, TheExporterRemovesTheSocketsOfExportersThatHaveGone) {
   ASSERT_TRUE(std::filesystem::exists(dead));
 
   auto record = std::make_shared<Record>();
-  ComPtr<ITestCombiner> object;
-  object.Attach(new TestObject(record));
-  ComPtr<IStream> stream;
-  stream.Attach(create_memory_stream());
-  ASSERT_EQ(CoMarshalInterface(stream.Get(), IID_ITestCombiner, object.Get(), MSHCTX_LOCAL, nullptr, 0), S_OK);
+  std::vector<uint8_t> reference = reference_for_another_process(record);
   EXPECT_FALSE(std::filesystem::exists(dead));
   EXPECT_TRUE(std::filesystem::exists(other));
-  EXPECT_EQ(release_marshal_data(stream_contents(stream.Get())), S_OK);
+  EXPECT_EQ(release_marshal_data(reference), S_OK);
 }
 
 }  // namespace

@@ -32,10 +32,11 @@ class CallTarget {
  public:
   virtual ~CallTarget() = default;
   // A fault's status, or why the call could not be delivered, is the result; `reply` says then
-  // whether the request went unread.
+  // whether the request went unread, and so it does when the call throws.
   virtual HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) = 0;
   // Sends a call and returns at once: `sent` is ended with its reply or its failure by the thread
   // that learns it (for another process, the calling thread, wherever it next waits or pumps).
+  // Throws only for a request it cannot encode, which then never went.
   virtual void send(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
                     std::shared_ptr<SentCall> sent) = 0;
   // Sends a call whose reply nobody waits for, from a thread that may be in no apartment (and

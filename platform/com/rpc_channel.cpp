@@ -35,20 +35,17 @@ class ApartmentTarget final : public CallTarget {
   explicit ApartmentTarget(std::weak_ptr<Apartment> apartment) : apartment_(std::move(apartment)) {}
 
   HRESULT call(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments, OrpcReply& reply) override {
+    // Until the apartment has the request, nothing there can have read it.
+    reply.did_not_execute = true;
     std::shared_ptr<Apartment> target = apartment_.lock();
-    if (!target) {
-      reply.did_not_execute = true;
-      return RPC_E_DISCONNECTED;
-    }
+    if (!target) return RPC_E_DISCONNECTED;
     CallRequest request{outgoing_causality(), {}};
     uint32_t call_id = next_call_id();
     request.body = orpc_request_fragments(call_id, request.causality, ipid, method, arguments);
     ServingClaim claim;
     CallReply answer = target->call(std::move(request), claim.server(0));
-    if (FAILED(answer.result)) {
-      reply.did_not_execute = claim.give_up();
-      return answer.result;
-    }
+    reply.did_not_execute = FAILED(answer.result) && claim.give_up();
+    if (FAILED(answer.result)) return answer.result;
     return orpc_reply_of_fragments(answer.body, call_id, reply);
   }
   void send(const GUID& ipid, uint16_t method, std::span<const uint8_t> arguments,
@@ -193,7 +190,8 @@ HRESULT RpcChannel::SendReceive(RPCOLEMESSAGE* message, ULONG* status) {
     if (!target_) return RPC_E_DISCONNECTED;
     std::vector<uint8_t> request = take_buffer(*message);
     caller_error_object errors;
-    reply.did_not_execute = false;  // from here on the object's side may have read the request
+    // The target says whether the object's side may have read the request, also when it throws
+    // (a request it cannot encode never went).
     HRESULT sent = target_->call(ipid_, static_cast<uint16_t>(message->iMethod), request, reply);
     return collect(sent, reply, *message, errors);
   });
@@ -211,7 +209,12 @@ HRESULT RpcChannel::Send(RPCOLEMESSAGE* message, ISynchronize* sync, ULONG* stat
     auto sent = std::make_shared<SentCall>();
     attach_completion(sync, sent);
     sent_of(*message) = new std::shared_ptr<SentCall>(sent);
-    target_->send(ipid_, static_cast<uint16_t>(message->iMethod), request, std::move(sent));
+    // A target throws only for a request it cannot encode, which never went: the call ends so.
+    HRESULT went = guarded([&] {
+      target_->send(ipid_, static_cast<uint16_t>(message->iMethod), request, sent);
+      return S_OK;
+    });
+    if (FAILED(went)) sent->end(went, OrpcReply{.did_not_execute = true});
     return S_OK;
   });
   report_status(status, hr, true);

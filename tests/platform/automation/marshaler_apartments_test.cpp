@@ -91,6 +91,7 @@ class Hub final : public ComObject<IHub, AlsoAnswers<IDispatch>> {
     *second = stranded ? new Stranded : nullptr;
     return result;
   }
+  HRESULT STDMETHODCALLTYPE KeepNoted(IUnknown* object, BSTR) override { return Keep(object); }
   HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
   HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
@@ -253,6 +254,10 @@ TEST_F(AutomationCalls, AnObjectPassedLivesUntilBothSidesLetItGo) {
   EXPECT_FALSE(mine_->alive);
 }
 
+// A note of two bytes a character whose request passes the 64 MiB a peer joins of one call by
+// its headers.
+constexpr UINT kNotePastTheBound = (UINT{64} << 20) / 2;
+
 // Calls that fail after this thread's sink was marshaled into their request: the reference is
 // given back, so the sink goes when this thread lets it go.
 struct RequestFailure {
@@ -292,6 +297,14 @@ INSTANTIATE_TEST_SUITE_P(Calls, FailedRequests,
                                                             return hub->Pair(passed, passed, stranded.Get());
                                                           },
                                                           REGDB_E_IIDNOTREG},
+                                           RequestFailure{"the_request_is_past_the_bound_a_peer_joins",
+                                                          [](AutomationCalls&, IHub* hub, ISink* passed) {
+                                                            BSTR note = SysAllocStringLen(nullptr, kNotePastTheBound);
+                                                            HRESULT hr = hub->KeepNoted(passed, note);
+                                                            SysFreeString(note);
+                                                            return hr;
+                                                          },
+                                                          E_INVALIDARG},
                                            RequestFailure{"the_object_is_disconnected",
                                                           [](AutomationCalls& test, IHub* hub, ISink* passed) {
                                                             static_cast<FailedRequests&>(test).disconnect_hub();

@@ -173,6 +173,34 @@ TEST_P(AsyncCalls, BeginTwiceAndFinishWithoutBeginAreRefused) {
   EXPECT_EQ(sum, 3);
 }
 
+// A request past the 64 MiB a peer joins of one call (two bytes a character) cannot be sent: the
+// call ends at once with the failure, nothing reaches the object, and the call object makes the
+// next call.
+TEST_P(AsyncCalls, ACallPastTheBoundEndsUnsentAndTheCallObjectMakesTheNext) {
+  auto gate = std::make_shared<Gate>();
+  ComPtr<ITestCombiner> proxy = gated_proxy(gate);
+  ASSERT_TRUE(proxy);
+  CallObject object = call_object_of(proxy.Get());
+  ASSERT_TRUE(object.call && object.sync);
+  {
+    OwnedText too_long{SysAllocStringLen(nullptr, (UINT{64} << 20) / 2)};
+    ASSERT_EQ(object.call->Begin_Combine(1, 2, too_long.value), S_OK);
+  }
+  EXPECT_EQ(object.sync->Wait(0, 0), S_OK) << "ended at once";
+  LONG sum = -1;
+  BSTR joined = nullptr;
+  EXPECT_EQ(object.call->Finish_Combine(&sum, &joined), E_INVALIDARG);
+  EXPECT_EQ(joined, nullptr);
+
+  ASSERT_EQ(object.call->Begin_Combine(20, 3, nullptr), S_OK);
+  ASSERT_TRUE(gate->entered.try_acquire_for(kBound));
+  EXPECT_FALSE(gate->entered.try_acquire()) << "the first call never reached the object";
+  gate->open.release();
+  ASSERT_EQ(object.call->Finish_Combine(&sum, &joined), S_OK);
+  OwnedText answer{joined};
+  EXPECT_EQ(sum, 23);
+}
+
 INSTANTIATE_TEST_SUITE_P(Apartments, AsyncCalls, ::testing::Values(false, true),
                          [](const auto& param) { return param.param ? "mta" : "sta"; });
 

@@ -10,7 +10,7 @@
 
 namespace innkeep::com {
 
-class SentCall {
+class PLATFORM_API SentCall {
  public:
   enum class State { pending, answered, cancelled };
 

@@ -11,7 +11,7 @@
 
 namespace innkeep::com {
 
-class WaitableFlag {
+class PLATFORM_API WaitableFlag {
  public:
   // From any thread: every waiter returns.
   void set();

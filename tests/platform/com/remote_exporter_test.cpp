@@ -1,7 +1,7 @@
 // Calls to another process's object exporter, against an exporter played here packet by packet:
 // the caller joins each reply from its fragments by call id, whichever way the replies of a call
-// and of a call nested inside it arrive, and a packet that answers no call under way ends the
-// connection instead of being kept.
+// and of a call nested inside it, or of a call sent without waiting, arrive, and a packet that
+// answers no call under way ends the connection instead of being kept.
 #include <innkeep/apartment.h>
 #include <innkeep/byte_writer.h>
 #include <innkeep/message_queue.h>
@@ -23,6 +23,7 @@
 #include "orpc_header.h"
 #include "remote_exporter.h"
 #include "rpc_fragments.h"
+#include "sent_call.h"
 
 namespace innkeep::test {
 namespace {
@@ -162,36 +163,44 @@ class RemoteExporterCalls : public ::testing::Test {
   void TearDown() override { CoUninitialize(); }
 };
 
+// How an exporter that has two requests answers both in one write: the reply to the first in
+// many fragments, and the reply to the second whole, before, after or among them.
+enum class Order { first_then_second, second_then_first, first_around_second };
+const struct {
+  const char* name;
+  Order order;
+} kOrders[] = {
+    {"the first call's reply, then the second's", Order::first_then_second},
+    {"the second call's reply, then the first's", Order::second_then_first},
+    {"the first call's first fragments, the second call's reply, the first's last", Order::first_around_second},
+};
+
+// The part of an exporter that answers two requests in `order` with these results.
+PlayedExporter::Part two_replies(Order order, std::vector<uint8_t> first_results, std::vector<uint8_t> second_results) {
+  return [=](PlayedExporter& self) {
+    std::optional<uint32_t> first = self.next_request(), second = self.next_request();
+    if (!first || !second) return;
+    Packets first_reply = response(*first, first_results, 64), second_reply = response(*second, second_results);
+    ASSERT_GT(first_reply.size(), 4u);
+    switch (order) {
+      case Order::first_then_second: EXPECT_TRUE(self.send(joined({first_reply, second_reply}))); break;
+      case Order::second_then_first: EXPECT_TRUE(self.send(joined({second_reply, first_reply}))); break;
+      case Order::first_around_second:
+        EXPECT_TRUE(
+            self.send(joined({slice(first_reply, 0, 2), second_reply, slice(first_reply, 2, first_reply.size())})));
+        break;
+    }
+  };
+}
+
 // An STA's call (the outer) serves a message while it waits, and that makes a call of its own
-// (the nested) on the same connection. The exporter answers both in one write, the outer's reply
-// in many fragments: whichever call reads them, each gets its own reply, whole.
+// (the nested) on the same connection: whichever call reads the two replies, each gets its own,
+// whole.
 TEST_F(RemoteExporterCalls, TheRepliesOfACallAndOfOneNestedInItArriveWholeInAnyOrder) {
   const std::vector<uint8_t> outer_results = pattern(700, 1), nested_results = pattern(24, 99);
-  enum Order { outer_first, nested_first, outer_around_nested };
-  const struct {
-    const char* name;
-    Order order;
-  } cases[] = {
-      {"the outer reply, then the nested one", outer_first},
-      {"the nested reply, then the outer one", nested_first},
-      {"the outer reply's first fragments, the nested reply, the outer's last", outer_around_nested},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kOrders) {
     SCOPED_TRACE(c.name);
-    PlayedExporter exporter(c.name, [&](PlayedExporter& self) {
-      std::optional<uint32_t> outer = self.next_request(), nested = self.next_request();
-      if (!outer || !nested) return;
-      Packets outer_reply = response(*outer, outer_results, 64), nested_reply = response(*nested, nested_results);
-      ASSERT_GT(outer_reply.size(), 4u);
-      switch (c.order) {
-        case outer_first: EXPECT_TRUE(self.send(joined({outer_reply, nested_reply}))); break;
-        case nested_first: EXPECT_TRUE(self.send(joined({nested_reply, outer_reply}))); break;
-        case outer_around_nested:
-          EXPECT_TRUE(
-              self.send(joined({slice(outer_reply, 0, 2), nested_reply, slice(outer_reply, 2, outer_reply.size())})));
-          break;
-      }
-    });
+    PlayedExporter exporter(c.name, two_replies(c.order, outer_results, nested_results));
     std::shared_ptr<CallTarget> target = remote_exporter(exporter.address());
     Answer nested;
     ASSERT_TRUE(post_work(GetCurrentThreadId(), [&] { nested = call(*target, 4); }));
@@ -202,6 +211,40 @@ TEST_F(RemoteExporterCalls, TheRepliesOfACallAndOfOneNestedInItArriveWholeInAnyO
     EXPECT_EQ(nested.results, nested_results);
   }
 }
+
+// A thread in an STA, which reads the connection of its sent calls wherever it pumps, or in the
+// MTA, which reads it only as its waiting calls do.
+class SentCalls : public ::testing::TestWithParam<DWORD> {
+ protected:
+  void SetUp() override { ASSERT_EQ(CoInitializeEx(nullptr, GetParam()), S_OK); }
+  void TearDown() override { CoUninitialize(); }
+};
+
+// A call sent without waiting, then a call that waits, on the same connection: whatever the
+// waiting call reads of the sent call's reply, and what it leaves read past its own, ends the
+// sent call whole.
+TEST_P(SentCalls, ASentCallsReplyReadByAWaitingCallEndsTheSentCallWhole) {
+  const std::vector<uint8_t> sent_results = pattern(700, 3), waiting_results = pattern(24, 77);
+  for (const auto& c : kOrders) {
+    SCOPED_TRACE(c.name);
+    PlayedExporter exporter(c.name, two_replies(c.order, sent_results, waiting_results));
+    std::shared_ptr<CallTarget> target = remote_exporter(exporter.address());
+    auto sent = std::make_shared<SentCall>();
+    const uint8_t arguments[] = {5, 6, 7, 8};
+    target->send(kIpid, 5, arguments, sent);
+    Answer waiting = call(*target, 3);
+    EXPECT_EQ(waiting.result, S_OK);
+    EXPECT_EQ(waiting.results, waiting_results);
+    ASSERT_TRUE(sent->wait(static_cast<DWORD>(bound_ms()))) << "the sent call never ended";
+    OrpcReply reply;
+    ASSERT_EQ(sent->take(reply), S_OK);
+    EXPECT_EQ(std::vector<uint8_t>(reply.body.begin() + static_cast<ptrdiff_t>(reply.results), reply.body.end()),
+              sent_results);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Apartments, SentCalls, ::testing::Values(COINIT_APARTMENTTHREADED, COINIT_MULTITHREADED),
+                         [](const auto& param) { return param.param == COINIT_MULTITHREADED ? "mta" : "sta"; });
 
 // What comes instead of a call's reply, before it: the connection ends and the call fails,
 // nothing of it kept for later.

@@ -47,11 +47,14 @@ inline constexpr Property kProperties[] = {
     {"DepartureDate", &IReservation::get_DepartureDate, &IReservation::put_DepartureDate},
 };
 
-// Texts a property must keep as they are, however it is reached: non-ASCII, a surrogate pair, an
-// embedded NUL (kept where the property keeps it, here as there), empty, and a long one.
+// Texts a property must keep as they are, however it is reached.
 inline const std::u16string kSampleTexts[] = {
-    u"Grand Hôtel de l'Europe", u"Zürich \u00DF \U0001F6CF", std::u16string(u"before\0after", 12), u"",
-    std::u16string(3000, u'x'),
+    u"Grand Hôtel de l'Europe",            // non-ASCII
+    u"Zürich \u00DF \U0001F6CF",           // a surrogate pair
+    std::u16string(u"before\0after", 12),  // an embedded NUL, kept where the property keeps it
+    u"",                                   // empty
+    std::u16string(3000, u'x'),            // long
+    std::u16string(40000, u'\u00E9'),      // more than one packet holds
 };
 
 }  // namespace reservation_test

@@ -46,19 +46,30 @@ class Object final : public T {
   ULONG STDMETHODCALLTYPE AddRef() override { return this->internal_add_ref(); }
   ULONG STDMETHODCALLTYPE Release() override {
     ULONG left = this->internal_release();
-    if (left == 0) delete this;
+    if (left == 0) {
+      // Held at 1 while it goes, so that a reference taken and dropped during its destruction
+      // cannot destroy it a second time.
+      this->references_ = 1;
+      delete this;
+    }
     return left;
   }
 };
 
-// The object inside an aggregate: its interfaces delegate IUnknown to the outer object.
+// The object inside an aggregate: its interfaces delegate IUnknown to the outer object. A class
+// that declares `answers_after_outer` answers from its own table what the outer object refuses.
 template <class T>
 class ContainedObject final : public T {
  public:
   explicit ContainedObject(IUnknown* outer) : outer_(outer) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** result) override {
-    return outer_->QueryInterface(riid, result);
+    HRESULT hr = outer_->QueryInterface(riid, result);
+    if constexpr (requires { T::answers_after_outer; }) {
+      if (FAILED(hr) && result != nullptr)
+        hr = query_map(static_cast<T*>(this), T::interfaces(), T::class_name(), riid, result);
+    }
+    return hr;
   }
   ULONG STDMETHODCALLTYPE AddRef() override { return outer_->AddRef(); }
   ULONG STDMETHODCALLTYPE Release() override { return outer_->Release(); }

@@ -111,39 +111,6 @@ std::optional<std::string> server_program(const Registration& second) {
   return std::nullopt;
 }
 
-// The processes this one has adopted: a server that activation started for Hallowick is
-// Hallowick's child until Hallowick ends, and then this subreaper's.
-std::vector<pid_t> children() {
-  std::vector<pid_t> found;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    for (pid_t pid = 0; list >> pid;) found.push_back(pid);
-  }
-  return found;
-}
-
-// The name the kernel keeps for a process, ended or not: its program's file name, cut to 15
-// characters.
-std::string name_of(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
-// The exit status of an adopted child once it has ended; nothing when it does not end in time
-// or ends by a signal.
-std::optional<int> exit_status(pid_t child) {
-  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  if (ended < 0) return std::nullopt;
-  pollfd entry{ended, POLLIN, 0};
-  const int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kBound).count()));
-  ::close(ended);
-  int status = 0;
-  if (ready <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
-}
-
 struct Case {
   const char* name;
   Registration first;
@@ -171,12 +138,12 @@ TEST_P(Hallowick, PrintsAtMostOneLinePerPassAndExitsZero) {
 
   // The second greeter's server outlives Hallowick, and ends by itself, as an idle server does:
   // with 0, its class object withdrawn.
-  const std::vector<pid_t> servers = children();
+  const std::vector<pid_t> servers = innkeep::test::adopted_children();
   const std::optional<std::string> program = server_program(c.second);
   ASSERT_EQ(servers.size(), program ? 1u : 0u);
   if (!program) return;
-  EXPECT_EQ(name_of(servers[0]), program->substr(0, 15));
-  EXPECT_EQ(exit_status(servers[0]), 0);
+  EXPECT_EQ(innkeep::test::process_name(servers[0]), program->substr(0, 15));
+  EXPECT_EQ(innkeep::test::adopted_exit_status(servers[0], kBound), 0);
   const auto offer = std::filesystem::path(innkeep::test::temp_root()) / "run" / "classes" /
                      innkeep::guid_to_string(CLSID_LocalGreeter);
   EXPECT_FALSE(std::filesystem::exists(offer)) << offer;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -130,6 +131,33 @@ int ChildProcess::wait(std::chrono::seconds limit) {
 }
 
 void ChildProcess::kill() { ::kill(pid_, SIGKILL); }
+
+std::vector<pid_t> adopted_children() {
+  std::vector<pid_t> found;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid = 0; list >> pid;) found.push_back(pid);
+  }
+  return found;
+}
+
+std::string process_name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+std::optional<int> adopted_exit_status(pid_t child, std::chrono::seconds limit) {
+  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (ended < 0) return std::nullopt;
+  pollfd entry{ended, POLLIN, 0};
+  const int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(limit).count()));
+  ::close(ended);
+  int status = 0;
+  if (ready <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
+  return WEXITSTATUS(status);
+}
 
 ToolResult desktop_tool(const std::vector<std::string>& arguments) {
   ChildProcess tool("desktop", arguments);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,16 @@ class ChildProcess {
 
   bool fill(std::chrono::steady_clock::time_point deadline);
 };
+
+// The processes this one has adopted as a subreaper (PR_SET_CHILD_SUBREAPER): a server that
+// activation started for a program is that program's child until it ends, and then this one's.
+std::vector<pid_t> adopted_children();
+// The name the kernel keeps for a process, ended or not: its program's file name, cut to 15
+// characters.
+std::string process_name(pid_t pid);
+// The exit status of an adopted child once it has ended; nothing when it does not end within
+// `limit` or ends by a signal.
+std::optional<int> adopted_exit_status(pid_t child, std::chrono::seconds limit = std::chrono::seconds(60));
 
 struct ToolResult {
   int status;

@@ -3,6 +3,7 @@
 // a call cancelled from the client's box while the server's box stays up, nested calls of two
 // clients inside one server, and a server nobody registered.
 #include <innkeep/desktop.h>
+#include <innkeep/registry.h>
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -84,42 +85,11 @@ bool wait_answering_no(int fd, std::chrono::steady_clock::time_point deadline) {
   }
 }
 
-// The processes this one has adopted: a server that activation started for Grintovel is its
-// child until Grintovel ends, and then this subreaper's.
-std::vector<pid_t> children() {
-  std::vector<pid_t> found;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream list(task.path() / "children");
-    for (pid_t pid = 0; list >> pid;) found.push_back(pid);
-  }
-  return found;
-}
-
-// The name the kernel keeps for a process, ended or not.
-std::string name_of(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-  std::string name;
-  std::getline(comm, name);
-  return name;
-}
-
 // The adopted children running `program` (the desktop's server is adopted too).
 std::vector<pid_t> children_named(const std::string& program) {
-  std::vector<pid_t> found = children();
-  std::erase_if(found, [&](pid_t pid) { return name_of(pid) != program; });
+  std::vector<pid_t> found = innkeep::test::adopted_children();
+  std::erase_if(found, [&](pid_t pid) { return innkeep::test::process_name(pid) != program; });
   return found;
-}
-
-// The exit status of an adopted child once it has ended; nothing when it does not end in time.
-std::optional<int> exit_status(pid_t child) {
-  const int ended = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  if (ended < 0) return std::nullopt;
-  pollfd entry{ended, POLLIN, 0};
-  const int ready = ::poll(&entry, 1, static_cast<int>(std::chrono::milliseconds(kBound).count()));
-  ::close(ended);
-  int status = 0;
-  if (ready <= 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return std::nullopt;
-  return WEXITSTATUS(status);
 }
 
 std::string line_of(const std::string& text) { return "\r::::::::     " + text + "     ::::::::"; }
@@ -140,7 +110,7 @@ class Grintovel : public ::testing::Test {
     const std::vector<pid_t> servers = children_named("Zuloquent");
     EXPECT_EQ(servers.size(), 1u);
     if (servers.size() != 1) return std::nullopt;
-    return exit_status(servers[0]);
+    return innkeep::test::adopted_exit_status(servers[0], kBound);
   }
 };
 
@@ -211,6 +181,27 @@ TEST_F(Grintovel, ASecondCallersGetPageOpensASecondBoxNestedInTheFirst) {
   first.read_rest(kBound);
   EXPECT_EQ(first.wait(kBound), 0);
   EXPECT_EQ(server_end(), 0);
+}
+
+bool key_exists(const std::string& path) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+TEST_F(Grintovel, ZuloquentsSwitchesWriteAndRemoveItsClassAndApplicationKeysAndExitZero) {
+  const std::string clsid = "CLSID\\{BED97240-A787-4080-8711-5B7898527FAD}";
+  const std::string appid = "AppID\\{B1ACF4F9-1864-44BD-9AC2-B40B9F80364F}";
+  EXPECT_EQ(run_to_end("Zuloquent", {"/regserver"}), 0);
+  EXPECT_TRUE(key_exists(clsid + "\\LocalServer32"));
+  EXPECT_TRUE(key_exists(appid));
+  EXPECT_TRUE(key_exists("AppID\\Zuloquent.EXE"));
+  EXPECT_EQ(run_to_end("Zuloquent", {"-UNREGSERVER"}), 0);
+  EXPECT_FALSE(key_exists(clsid));
+  EXPECT_FALSE(key_exists(appid));
+  EXPECT_FALSE(key_exists("AppID\\Zuloquent.EXE"));
+  EXPECT_TRUE(key_exists("AppID")) << "the shared parent stays";
 }
 
 TEST_F(Grintovel, WithoutARegisteredServerItPrintsNothingSaysWhyOnStandardErrorAndExitsOne) {

@@ -19,16 +19,26 @@ std::string class_key(REFCLSID clsid) { return "CLSID\\" + innkeep::guid_to_stri
 
 namespace innkeep {
 
+namespace {
+
 // The model found travels with the class object: CoCreateInstance places the object by it.
-HRESULT find_class_object(const ClassQuery& query, FoundClass& found) {
+HRESULT search_from(int first, const ClassQuery& query, FoundClass& found) {
   found = FoundClass{};
-  for (int rank = 0; rank < kActivatorRanks; ++rank) {
+  for (int rank = first; rank < kActivatorRanks; ++rank) {
     const Activator* activator = com::activator_at(rank);
     if (activator == nullptr || (activator->contexts & query.context) == 0) continue;
     HRESULT hr = activator->find(query, found);
     if (hr != S_FALSE) return hr;
   }
   return REGDB_E_CLASSNOTREG;
+}
+
+}  // namespace
+
+HRESULT find_class_object(const ClassQuery& query, FoundClass& found) { return search_from(0, query, found); }
+
+HRESULT find_class_object_after(ActivatorRank rank, const ClassQuery& query, FoundClass& found) {
+  return search_from(static_cast<int>(rank) + 1, query, found);
 }
 
 }  // namespace innkeep

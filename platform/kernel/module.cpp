@@ -93,8 +93,8 @@ Dl_info platform_library() {
 }
 
 bool is_system_library(std::string_view name) {
-  static constexpr std::string_view names[] = {"kernel32.dll", "user32.dll", "ole32.dll",  "oleaut32.dll",
-                                               "advapi32.dll", "rpcrt4.dll", "comsvcs.dll"};
+  static constexpr std::string_view names[] = {"kernel32.dll", "user32.dll", "ole32.dll",   "oleaut32.dll",
+                                               "advapi32.dll", "rpcrt4.dll", "comsvcs.dll", "mtxex.dll"};
   return std::any_of(std::begin(names), std::end(names),
                      [&](std::string_view n) { return equal_ignoring_case(n, name); });
 }

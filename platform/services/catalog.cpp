@@ -252,6 +252,20 @@ std::optional<EventClass> find_event_class(REFCLSID clsid) {
   return found;
 }
 
+std::optional<Configuration> configuration_of(REFCLSID clsid) {
+  std::optional<Configuration> found;
+  in_transaction(false, [&](Connection& c) {
+    Statement query(c, "SELECT " COMPONENT_COLUMNS
+                       ", (SELECT activation FROM applications WHERE applications.name = components.application)"
+                       ", EXISTS(SELECT 1 FROM event_classes WHERE event_classes.clsid = components.clsid)"
+                       " FROM components WHERE clsid = ?");
+    query.bind(guid_to_string(clsid));
+    if (query.step())
+      found = Configuration{component_row(query), stored(kActivations, query.text(11)), query.integer(12) != 0};
+  });
+  return found;
+}
+
 std::vector<Subscription> deliveries(REFCLSID event_class, REFIID iid) {
   std::vector<Subscription> found;
   in_transaction(false, [&](Connection& c) {

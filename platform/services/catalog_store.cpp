@@ -2,8 +2,11 @@
 
 #include <innkeep/failure.h>
 #include <innkeep/hresult.h>
+#include <innkeep/internal/catalog.h>
+#include <innkeep/root.h>
 #include <innkeep/win32_error.h>
 
+#include <filesystem>
 #include <optional>
 
 namespace innkeep::catalog {
@@ -61,6 +64,11 @@ store::Store& catalog_store() {
 }
 
 }  // namespace
+
+bool catalog_exists() {
+  std::error_code ignored;
+  return std::filesystem::exists(root_path() + "/" + kFormat.file, ignored);
+}
 
 void in_transaction(bool writing, const std::function<void(store::Connection&)>& work) {
   store::Store& file = catalog_store();

@@ -7,9 +7,11 @@
 
 namespace innkeep {
 
-// Where an activator stands in the order, first asked first.
-enum class ActivatorRank { catalog, inproc_server, local_server };
-constexpr int kActivatorRanks = 3;
+// Where an activator stands in the order, first asked first. A stand-in is a process's own
+// answer for classes, asked before the services' catalog: the platform installs none (a test puts
+// the fakes of classes that no registry or catalog knows there).
+enum class ActivatorRank { stand_in, catalog, inproc_server, local_server };
+constexpr int kActivatorRanks = 4;
 
 struct ClassQuery {
   const CLSID& clsid;
@@ -35,6 +37,9 @@ struct Activator {
 // What CoGetClassObject does, with the threading model of the class found: the activators that
 // serve the query's context, asked in order. REGDB_E_CLASSNOTREG when none serves the class.
 PLATFORM_API HRESULT find_class_object(const ClassQuery& query, FoundClass& found);
+// The same search among the activators ranked after `rank` only: how an activator finds the
+// server that it stands in front of (the services' catalog, the module of an installed class).
+PLATFORM_API HRESULT find_class_object_after(ActivatorRank rank, const ClassQuery& query, FoundClass& found);
 
 // Installs an activator at its rank, once at start-up; false when the rank is taken. The
 // activator must live as long as the process.

@@ -1,6 +1,8 @@
 #pragma once
 // The object context of a configured object's call (its transaction and its vote), and the
-// activation notifications a pooled object receives.
+// activation notifications a pooled object receives. GetObjectContext is exported by the platform
+// library under its own name, and "mtxex.dll" names that library, so a component binds it with
+// LoadLibraryA and GetProcAddress at its first call and loads without the services.
 #include "bstr.h"
 #include "unknown.h"
 
@@ -28,3 +30,8 @@ struct IObjectControl : IUnknown {
 
 INNKEEP_INTERFACE_ID(IObjectContext, IID_IObjectContext);
 INNKEEP_INTERFACE_ID(IObjectControl, IID_IObjectControl);
+
+// The context of the configured object whose call runs on this thread (also while the services
+// make, activate or deactivate it); CONTEXT_E_NOCONTEXT, with null, anywhere else.
+PLATFORM_C HRESULT GetObjectContext(IObjectContext** context);
+using GetObjectContextFunction = HRESULT (*)(IObjectContext** context);

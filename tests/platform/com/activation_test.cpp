@@ -136,49 +136,40 @@ TEST_F(Activation, ThreadingModelIsReadFromTheServersKey) {
   }
 }
 
-// Stands for the services' catalog: serves CLSID_NotHoused to local-server requests only.
-class CatalogFactory final : public innkeep::ComObject<IClassFactory> {
- public:
-  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown*, REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
-};
-CatalogFactory* catalog_factory = nullptr;
-
-HRESULT catalog_find(const innkeep::ClassQuery& query, innkeep::FoundClass& found) {
-  if (query.clsid != CLSID_NotHoused) return S_FALSE;
-  found.model = innkeep::ThreadingModel::free;
-  return catalog_factory->QueryInterface(query.iid, &found.object);
-}
-const innkeep::Activator kCatalog{innkeep::ActivatorRank::catalog, CLSCTX_LOCAL_SERVER, &catalog_find};
+// An activator for a rank the platform library already holds: the services' catalog, in-process
+// and local servers.
+HRESULT stand_in_find(const innkeep::ClassQuery&, innkeep::FoundClass&) { return E_NOTIMPL; }
 
 TEST_F(Activation, ActivatorsAreAskedInTheirOrderForTheContextsTheyServe) {
-  catalog_factory = new CatalogFactory;
-  ASSERT_TRUE(innkeep::add_activator(kCatalog));
-  EXPECT_FALSE(innkeep::add_activator(kCatalog)) << "a rank holds one activator";
+  static const innkeep::Activator stand_ins[] = {
+      {innkeep::ActivatorRank::catalog, CLSCTX_ALL, &stand_in_find},
+      {innkeep::ActivatorRank::inproc_server, CLSCTX_ALL, &stand_in_find},
+      {innkeep::ActivatorRank::local_server, CLSCTX_ALL, &stand_in_find},
+  };
+  for (const innkeep::Activator& stand_in : stand_ins)
+    EXPECT_FALSE(innkeep::add_activator(stand_in)) << "a rank holds one activator";
   // The registry names a server for the class that does not house it: a request that reaches the
-  // in-process activator fails, one that the catalog serves does not.
+  // in-process activator fails there, and one asked past it does not reach it.
   set_value(class_key(CLSID_NotHoused), "Not housed");
   set_value(class_key(CLSID_NotHoused) + "\\InprocServer32", TEST_COUNTER_PATH);
   set_value(class_key(CLSID_TestCounter) + "\\InprocServer32", TEST_COUNTER_PATH);
-  auto class_object = [](REFCLSID clsid, DWORD context, IUnknown*& object) {
-    object = nullptr;
-    return CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&object));
-  };
-  IUnknown* object = nullptr;
-  for (DWORD context : {DWORD{CLSCTX_LOCAL_SERVER}, DWORD{CLSCTX_ALL}}) {
-    SCOPED_TRACE(context);
-    ASSERT_EQ(class_object(CLSID_NotHoused, context, object), S_OK);
-    EXPECT_EQ(object, static_cast<IClassFactory*>(catalog_factory)) << "the catalog comes first";
-    object->Release();
-  }
-  EXPECT_EQ(class_object(CLSID_NotHoused, CLSCTX_INPROC_SERVER, object), CLASS_E_CLASSNOTAVAILABLE)
-      << "the catalog serves no in-process request here";
-  ASSERT_EQ(class_object(CLSID_TestCounter, CLSCTX_ALL, object), S_OK) << "what the catalog declines goes on";
-  EXPECT_NE(object, static_cast<IClassFactory*>(catalog_factory));
-  object->Release();
+  innkeep::FoundClass found;
+  EXPECT_EQ(innkeep::find_class_object({CLSID_NotHoused, CLSCTX_ALL, IID_IClassFactory}, found),
+            CLASS_E_CLASSNOTAVAILABLE);
+  EXPECT_EQ(innkeep::find_class_object_after(innkeep::ActivatorRank::inproc_server,
+                                             {CLSID_TestCounter, CLSCTX_ALL, IID_IClassFactory}, found),
+            REGDB_E_CLASSNOTREG)
+      << "no local server is registered";
+  EXPECT_EQ(found.object, nullptr);
+  // The catalog, which has no catalog in this root, declines and the in-process server answers.
+  ASSERT_EQ(innkeep::find_class_object_after(innkeep::ActivatorRank::catalog,
+                                             {CLSID_TestCounter, CLSCTX_ALL, IID_IClassFactory}, found),
+            S_OK);
+  ASSERT_NE(found.object, nullptr);
+  static_cast<IUnknown*>(found.object)->Release();
+  // A context no activator serves finds nothing.
+  EXPECT_EQ(innkeep::find_class_object({CLSID_TestCounter, CLSCTX_INPROC_HANDLER, IID_IClassFactory}, found),
+            REGDB_E_CLASSNOTREG);
 }
 
 TEST_F(Activation, AServerMayActivateOnAnotherThreadWhileItIsAsked) {

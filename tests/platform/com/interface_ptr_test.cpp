@@ -118,7 +118,7 @@ HRESULT find_fake(const innkeep::ClassQuery& query, innkeep::FoundClass& found) 
   found.model = innkeep::ThreadingModel::both;
   return factory.QueryInterface(query.iid, &found.object);
 }
-const innkeep::Activator kFakes{innkeep::ActivatorRank::catalog, CLSCTX_ALL, &find_fake};
+const innkeep::Activator kFakes{innkeep::ActivatorRank::stand_in, CLSCTX_ALL, &find_fake};
 const bool installed = innkeep::add_activator(kFakes);
 
 class InterfacePtrTest : public ::testing::Test {

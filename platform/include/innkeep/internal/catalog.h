@@ -114,6 +114,17 @@ PLATFORM_API std::optional<Component> find_component(REFCLSID clsid);
 // case) when exactly one installed class has it. Refuses any other reference.
 PLATFORM_API Component component_named(std::string_view reference);
 PLATFORM_API std::optional<EventClass> find_event_class(REFCLSID clsid);
+
+// What activation needs of an installed class, read in one transaction.
+struct Configuration {
+  Component component;
+  Activation activation = Activation::library;  // its application's
+  bool event_class = false;
+};
+// Whether the root has a catalog: activation asks first, so that a root is not given one by it.
+PLATFORM_API bool catalog_exists();
+// Nullopt for a class that is not installed.
+PLATFORM_API std::optional<Configuration> configuration_of(REFCLSID clsid);
 // The enabled subscriptions to one event interface, in delivery order.
 PLATFORM_API std::vector<Subscription> deliveries(REFCLSID event_class, REFIID iid);
 

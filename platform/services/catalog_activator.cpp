@@ -1,0 +1,110 @@
+// The services' activator, asked before any other: a class installed in the catalog is made by
+// the services, and every other class is left to the activators after it. A library
+// application's component is made in the caller's process inside a context of its own, from the
+// module that the activators after this one find for it.
+#include <innkeep/activator.h>
+#include <innkeep/com_object.h>
+#include <innkeep/entry_guard.h>
+#include <innkeep/internal/catalog.h>
+
+#include <new>
+
+#include "call_context.h"
+#include "component_pool.h"
+#include "configured_object.h"
+
+namespace innkeep::services {
+namespace {
+
+bool thread_free(ThreadingModel model) {
+  return model == ThreadingModel::both || model == ThreadingModel::neutral || model == ThreadingModel::free;
+}
+
+// The class object of an installed component. It keeps the context of whoever asked for it, so
+// that an object made in another apartment (CoCreateInstance places it as the class's threading
+// model says) still has its creator's transaction.
+class ConfiguredFactory final : public ComObject<IClassFactory> {
+ public:
+  ConfiguredFactory(catalog::Component component, ComPtr<IClassFactory> factory, ThreadingModel model,
+                    std::shared_ptr<Context> creator)
+      : component_(std::move(component)), factory_(std::move(factory)), model_(model), creator_(std::move(creator)) {}
+
+  HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override {
+    return guarded([&]() -> HRESULT {
+      if (object == nullptr) return E_POINTER;
+      *object = nullptr;
+      // A configured object is its interceptors' identity and cannot be another's part.
+      if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+      std::shared_ptr<Context> creator = current_context();
+      Activated activated;
+      activated.clsid = component_.clsid;
+      activated.context = context_for(component_.settings.transaction, creator ? creator : creator_);
+      const catalog::Pooling& pooling = component_.settings.pooling;
+      activated.poolable = pooling.enabled && thread_free(model_);
+      activated.pool_maximum = pooling.maximum;
+      ContextScope scope(activated.context);
+      if (activated.poolable)
+        activated.object = take_pooled(component_.clsid, pooling.minimum, [&] {
+          ComPtr<IUnknown> spare;
+          make_object(spare);
+          return spare;
+        });
+      if (!activated.object) {
+        if (HRESULT hr = make_object(activated.object); FAILED(hr)) return hr;
+      }
+      if (component_.settings.object_control || pooling.enabled)
+        activated.object->QueryInterface(IID_IObjectControl, activated.control.ReleaseAndGetVoidAddress());
+      if (activated.control) {
+        if (HRESULT hr = activated.control->Activate(); FAILED(hr)) return hr;
+      }
+      return ConfiguredObject::wrap(std::move(activated), riid, object);
+    });
+  }
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return factory_->LockServer(lock); }
+
+ private:
+  HRESULT make_object(ComPtr<IUnknown>& made) {
+    HRESULT hr = factory_->CreateInstance(nullptr, IID_IUnknown, made.ReleaseAndGetVoidAddress());
+    if (FAILED(hr)) made.Reset();
+    return hr;
+  }
+
+  catalog::Component component_;
+  ComPtr<IClassFactory> factory_;
+  ThreadingModel model_;
+  std::shared_ptr<Context> creator_;
+};
+
+HRESULT find(const ClassQuery& query, FoundClass& found) {
+  return guarded([&]() -> HRESULT {
+    if (!catalog::catalog_exists()) return S_FALSE;
+    std::optional<catalog::Configuration> configuration = catalog::configuration_of(query.clsid);
+    if (!configuration) return S_FALSE;
+    // The services' event object answers for an installed event class; until it is built here
+    // the class's own module answers.
+    if (configuration->event_class) return S_FALSE;
+    // A server application's components are made by its host; until it is built here they are
+    // made as any other class is.
+    if (configuration->activation == catalog::Activation::server) return S_FALSE;
+    if ((query.context & CLSCTX_INPROC_SERVER) == 0) return S_FALSE;
+    FoundClass module;
+    HRESULT hr =
+        find_class_object_after(ActivatorRank::catalog, {query.clsid, CLSCTX_INPROC_SERVER, IID_IClassFactory}, module);
+    ComPtr<IClassFactory> factory;
+    factory.Attach(static_cast<IClassFactory*>(module.object));
+    if (FAILED(hr)) return hr;
+    auto* made = new (std::nothrow)
+        ConfiguredFactory(std::move(configuration->component), std::move(factory), module.model, current_context());
+    if (made == nullptr) return E_OUTOFMEMORY;
+    hr = made->QueryInterface(query.iid, &found.object);
+    made->Release();
+    if (SUCCEEDED(hr)) found.model = module.model;
+    return hr;
+  });
+}
+
+const Activator kCatalog{ActivatorRank::catalog, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, &find};
+const bool installed = add_activator(kCatalog);
+
+}  // namespace
+}  // namespace innkeep::services

@@ -67,9 +67,9 @@ HRESULT exec_failure(const std::string& why) {
 }
 
 // With the launch lock held and no live offer: starts the program and waits for its offer.
-HRESULT start_and_connect(const ClassQuery& query, const std::string& command, LaunchWatch& watch, void** object) {
+HRESULT start_and_connect(const ClassQuery& query, std::string_view command, LaunchWatch& watch, void** object) {
   auto arguments = split_server_command_line(command);
-  if (!arguments) return exec_failure("the command line \"" + command + "\" names no program");
+  if (!arguments) return exec_failure("the command line \"" + std::string(command) + "\" names no program");
   arguments->push_back("-Embedding");
   std::optional<StartedServer> server;
   try {
@@ -90,7 +90,7 @@ HRESULT start_and_connect(const ClassQuery& query, const std::string& command, L
   }
 }
 
-HRESULT launch(const ClassQuery& query, const std::string& command, void** object) {
+HRESULT launch(const ClassQuery& query, std::string_view command, void** object) {
   auto deadline = std::chrono::steady_clock::now() + server_start_timeout();
   LaunchWatch watch(classes_path(), deadline);
   LaunchLock lock(launch_lock_path(query.clsid));
@@ -105,11 +105,16 @@ HRESULT launch(const ClassQuery& query, const std::string& command, void** objec
   }
 }
 
-HRESULT find(const ClassQuery& query, FoundClass& found) {
+// The class object this process or another offers; S_FALSE when none does.
+HRESULT offered(const ClassQuery& query, FoundClass& found) {
   // A proxy lives in the apartment that unmarshaled it: its objects are made where it is asked.
   found.model = ThreadingModel::both;
   if (HRESULT hr = registered_class_object(query.clsid, query.iid, &found.object); hr != S_FALSE) return hr;
-  if (HRESULT hr = connect_offered(query.clsid, query.iid, &found.object, false); hr != S_FALSE) return hr;
+  return connect_offered(query.clsid, query.iid, &found.object, false);
+}
+
+HRESULT find(const ClassQuery& query, FoundClass& found) {
+  if (HRESULT hr = offered(query, found); hr != S_FALSE) return hr;
   auto command = registry_text(HKEY_CLASSES_ROOT, "CLSID\\" + guid_to_string(query.clsid) + "\\LocalServer32");
   if (!command) return S_FALSE;
   return launch(query, *command, &found.object);
@@ -120,3 +125,13 @@ const bool installed = add_activator(kLocalServers);
 
 }  // namespace
 }  // namespace innkeep::com
+
+namespace innkeep {
+
+HRESULT find_local_class_object(const ClassQuery& query, std::string_view command, FoundClass& found) {
+  found = FoundClass{};
+  if (HRESULT hr = com::offered(query, found); hr != S_FALSE) return hr;
+  return com::launch(query, command, &found.object);
+}
+
+}  // namespace innkeep

@@ -6,9 +6,11 @@
 #include <innkeep/com_object.h>
 #include <innkeep/entry_guard.h>
 #include <innkeep/internal/catalog.h>
+#include <innkeep/internal/server_application.h>
 
 #include <new>
 
+#include "application_host.h"
 #include "call_context.h"
 #include "component_pool.h"
 #include "configured_object.h"
@@ -60,7 +62,12 @@ class ConfiguredFactory final : public ComObject<IClassFactory> {
       return ConfiguredObject::wrap(std::move(activated), riid, object);
     });
   }
-  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override { return factory_->LockServer(lock); }
+  // A lock keeps a server application's host as a living object does.
+  HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override {
+    HRESULT hr = factory_->LockServer(lock);
+    if (SUCCEEDED(hr)) lock ? activity_began() : activity_ended();
+    return hr;
+  }
 
  private:
   HRESULT make_object(ComPtr<IUnknown>& made) {
@@ -83,9 +90,12 @@ HRESULT find(const ClassQuery& query, FoundClass& found) {
     // The services' event object answers for an installed event class; until it is built here
     // the class's own module answers.
     if (configuration->event_class) return S_FALSE;
-    // A server application's components are made by its host; until it is built here they are
-    // made as any other class is.
-    if (configuration->activation == catalog::Activation::server) return S_FALSE;
+    // A server application's components are made by its host, in-process there only.
+    if (configuration->activation == catalog::Activation::server &&
+        !hosted_here(configuration->component.application)) {
+      if ((query.context & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+      return find_local_class_object(query, host_command_line(configuration->component.application), found);
+    }
     if ((query.context & CLSCTX_INPROC_SERVER) == 0) return S_FALSE;
     FoundClass module;
     HRESULT hr =

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "application_host.h"
 #include "component_pool.h"
 #include "transaction.h"
 
@@ -20,7 +21,9 @@ HRESULT ConfiguredObject::wrap(Activated activated, REFIID iid, void** object) {
   return hr;
 }
 
-ConfiguredObject::~ConfiguredObject() = default;
+ConfiguredObject::ConfiguredObject(Activated activated) : activated_(std::move(activated)) { activity_began(); }
+
+ConfiguredObject::~ConfiguredObject() { activity_ended(); }
 
 HRESULT ConfiguredObject::query(REFIID iid, void** object) {
   return guarded([&]() -> HRESULT {

@@ -37,7 +37,7 @@ class ConfiguredObject {
   const std::shared_ptr<Context>& context() const { return activated_.context; }
 
  private:
-  explicit ConfiguredObject(Activated activated) : activated_(std::move(activated)) {}
+  explicit ConfiguredObject(Activated activated);
   ~ConfiguredObject();
   void deactivate() noexcept;
 

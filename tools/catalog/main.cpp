@@ -2,17 +2,31 @@
 // components installed in them from registered modules, event classes and their subscriptions.
 // Each command is one change of the catalog, made wholly or not at all. Exits 0, 1 with the
 // reason on stderr (a refusal: nothing was changed), or 2 for a wrong command line.
+#include <innkeep/activation.h>
+#include <innkeep/apartment.h>
+#include <innkeep/case_fold.h>
+#include <innkeep/com_ptr.h>
+#include <innkeep/error_text.h>
 #include <innkeep/guid.h>
 #include <innkeep/internal/catalog.h>
 #include <innkeep/internal/module_installation.h>
+#include <innkeep/internal/server_application.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog_text.h"
@@ -39,6 +53,8 @@ constexpr innkeep::tools::tool_usage kUsage{
     "       catalog remove-subscription NAME\n"
     "       catalog list [applications | components | queueable | event-classes | subscriptions]\n"
     "       catalog export [FILE]\n"
+    "       catalog start APPLICATION   # a server application's host, started and waited for\n"
+    "       catalog stop APPLICATION    # its host asked to end and waited for\n"
     "MODULE is a registered in-process server; install takes every class of its type library,\n"
     "or the CLASSes named. A CLASS is a {CLSID} or a class's name in its type library.\n"
     "SETTING is not-supported, supported, required or requires-new.\n"};
@@ -109,6 +125,60 @@ void create_application(Words& words) {
   if (auto idle = words.option("--idle", 1)) application.idle_seconds = number_of<uint32_t>((*idle)[0], "--idle");
   application.name = words.positional(1, 1)[0];
   catalog::create_application(application);
+}
+
+// The server application `name`, or a refusal.
+catalog::Application server_application(const std::string& name) {
+  std::optional<catalog::Application> application = catalog::find_application(name);
+  if (!application) throw Failure("there is no application \"" + name + "\"");
+  if (application->activation != catalog::Activation::server)
+    throw Failure("the application \"" + application->name + "\" is a library application, which has no host");
+  return *application;
+}
+
+// Starts the host as an activation would: asking for a component's class object from outside.
+void start(const std::string& name) {
+  catalog::Application application = server_application(name);
+  catalog::Contents contents = catalog::read_contents();
+  const catalog::Component* served = nullptr;
+  for (const catalog::Component& component : contents.components) {
+    bool event_class = false;
+    for (const catalog::EventClass& e : contents.event_classes) event_class = event_class || e.clsid == component.clsid;
+    if (!event_class && innkeep::equal_ignoring_case(component.application, application.name)) served = &component;
+  }
+  if (served == nullptr) throw Failure("the application \"" + application.name + "\" has no component to serve");
+  if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) throw Failure("cannot join an apartment");
+  innkeep::ComPtr<IUnknown> factory;
+  HRESULT hr = CoGetClassObject(served->clsid, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                factory.ReleaseAndGetVoidAddress());
+  factory.Reset();
+  CoUninitialize();
+  if (FAILED(hr)) throw Failure("the host of \"" + application.name + "\" did not start: " + innkeep::error_text(hr));
+}
+
+// Asks a running host to end and waits until it has let go of its lock.
+void stop(const std::string& name) {
+  catalog::Application application = server_application(name);
+  const std::string path = innkeep::services::host_lock_path(application.name);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;  // no host runs
+  auto unlocked = [&] { return flock(fd, LOCK_SH | LOCK_NB) == 0; };
+  if (!unlocked()) {
+    char text[32] = {};
+    ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    pid_t pid = got > 0 ? static_cast<pid_t>(std::atol(text)) : 0;
+    if (pid > 0) kill(pid, SIGTERM);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    // The host's process holds the lock until it has revoked its class objects and ends.
+    while (!unlocked()) {
+      if (pid <= 0 || std::chrono::steady_clock::now() > deadline) {
+        close(fd);
+        throw Failure("the host of \"" + application.name + "\" did not end");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  close(fd);
 }
 
 void configure(Words& words) {
@@ -194,6 +264,8 @@ void dispatch(const std::string& command, Words& words) {
   if (command == "remove-subscription") return catalog::remove_subscription(words.positional(1, 1)[0]);
   if (command == "list") return list(words);
   if (command == "export") return export_all(words);
+  if (command == "start") return start(words.positional(1, 1)[0]);
+  if (command == "stop") return stop(words.positional(1, 1)[0]);
   throw usage_error("unknown command: " + command);
 }
 

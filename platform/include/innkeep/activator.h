@@ -2,6 +2,8 @@
 // Activators: the ways a class's object is found. CoGetClassObject asks them in the order of
 // their ranks until one serves the class, so each kind of server is an activator of its own, and
 // a higher layer (the services' catalog) adds one without com knowing it.
+#include <string_view>
+
 #include "activation.h"
 #include "threading_model.h"
 
@@ -40,6 +42,12 @@ PLATFORM_API HRESULT find_class_object(const ClassQuery& query, FoundClass& foun
 // The same search among the activators ranked after `rank` only: how an activator finds the
 // server that it stands in front of (the services' catalog, the module of an installed class).
 PLATFORM_API HRESULT find_class_object_after(ActivatorRank rank, const ClassQuery& query, FoundClass& found);
+
+// What the local-server activator does for a class whose server is the program `command` (split
+// as a LocalServer32 value is, "-Embedding" appended), whatever the registry says of the class:
+// the class object a process offers for it, or the program started and waited for. How the
+// services start a server application's host.
+PLATFORM_API HRESULT find_local_class_object(const ClassQuery& query, std::string_view command, FoundClass& found);
 
 // Installs an activator at its rank, once at start-up; false when the rank is taken. The
 // activator must live as long as the process.

@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
     Catalog, CatalogMisuse,
     ::testing::Values(
         Misuse{"NoCommand", {}, "a command is needed"},
-        Misuse{"UnknownCommand", {"start", "App"}, "unknown command: start"},
+        Misuse{"UnknownCommand", {"launch", "App"}, "unknown command: launch"},
         Misuse{"MissingName", {"create-application"}, "create-application needs more arguments"},
         Misuse{"ExtraArgument", {"delete-application", "App", "More"}, "unexpected argument"},
         Misuse{"UnknownOption", {"create-application", "B", "--fast"}, "unknown option"},

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "call_extensions.h"
 #include "error_extension.h"
 #include "orpc_header.h"
 #include "proxy_stub_factory.h"
@@ -477,7 +478,9 @@ CallReply serve_session_call(const CallRequest& request, Session session) {
     auto* call = std::get_if<rpc_request>(&packet.body);
     if (call == nullptr) throw rpc_packet_error("a packet delivered as a call that is no request");
     if (!call->object) throw rpc_packet_error("a request that names no interface pointer id");
-    size_t at = arguments_offset(decode_orpc_this(call->body).size, call->body.size());
+    orpc_decoded<orpc_this> header = decode_orpc_this(call->body);
+    size_t at = arguments_offset(header.size, call->body.size());
+    ServedExtensions extensions(header.header.extensions);
     served_error_object errors;
     byte_writer results;
     if (is_remote_unknown(*call->object)) {

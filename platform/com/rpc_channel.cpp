@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "call_completion.h"
+#include "call_extensions.h"
 #include "error_extension.h"
 #include "object_exporter.h"
 #include "orpc_header.h"
@@ -101,7 +102,7 @@ size_t arguments_offset(size_t header, size_t body_size) {
 std::vector<uint8_t> orpc_request_fragments(uint32_t call_id, const GUID& causality, const GUID& ipid, uint16_t method,
                                             std::span<const uint8_t> arguments) {
   byte_writer body;
-  encode_orpc_this(body, orpc_this{.causality = causality});
+  encode_orpc_this(body, orpc_this{.causality = causality, .extensions = outgoing_call_extensions()});
   body.align(8);
   body.raw(arguments);
   rpc_request header{.method = method, .object = ipid, .body = body.bytes()};

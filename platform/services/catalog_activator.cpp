@@ -14,6 +14,7 @@
 #include "call_context.h"
 #include "component_pool.h"
 #include "configured_object.h"
+#include "transaction_extension.h"
 
 namespace innkeep::services {
 namespace {
@@ -37,10 +38,13 @@ class ConfiguredFactory final : public ComObject<IClassFactory> {
       *object = nullptr;
       // A configured object is its interceptors' identity and cannot be another's part.
       if (outer != nullptr) return CLASS_E_NOAGGREGATION;
+      // The creator works on this thread, or called from another process, or asked for the class.
       std::shared_ptr<Context> creator = current_context();
+      if (!creator) creator = served_caller_context();
+      if (!creator) creator = creator_;
       Activated activated;
       activated.clsid = component_.clsid;
-      activated.context = context_for(component_.settings.transaction, creator ? creator : creator_);
+      activated.context = context_for(component_.settings.transaction, creator);
       const catalog::Pooling& pooling = component_.settings.pooling;
       activated.poolable = pooling.enabled && thread_free(model_);
       activated.pool_maximum = pooling.maximum;

@@ -34,6 +34,10 @@ std::shared_ptr<Transaction> Transaction::begin() {
   return std::shared_ptr<Transaction>(new Transaction(random_identity()));
 }
 
+std::shared_ptr<Transaction> Transaction::joined(const GUID& id) {
+  return std::shared_ptr<Transaction>(new Transaction(id));
+}
+
 void Transaction::add_member(const std::shared_ptr<Context>& member) {
   std::lock_guard guard(lock_);
   std::erase_if(members_, [](const std::weak_ptr<Context>& kept) { return kept.expired(); });
@@ -44,7 +48,7 @@ void Transaction::doom() {
   in_queue_transaction(true, [&](store::Connection& c) {
     store::Statement(c,
                      "INSERT INTO transactions(id, state, doomed) VALUES(?, 'active', 1) "
-                     "ON CONFLICT(id) DO UPDATE SET doomed = 1")
+                     "ON CONFLICT(id) DO UPDATE SET doomed = 1 WHERE state = 'active'")
         .bind(guid_to_string(id_))
         .run();
   });

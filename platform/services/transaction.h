@@ -17,6 +17,10 @@ class Transaction {
   // depends on it, so a transaction that nothing dooms costs one store write, its end.
   static std::shared_ptr<Transaction> begin();
 
+  // A transaction begun elsewhere (another process's) that objects here work in; only its
+  // beginner ends it.
+  static std::shared_ptr<Transaction> joined(const GUID& id);
+
   const GUID& id() const { return id_; }
   // A configured object working in the transaction in this process; its vote counts at commit.
   void add_member(const std::shared_ptr<Context>& member);

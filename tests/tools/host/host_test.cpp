@@ -8,6 +8,7 @@
 #include <innkeep/internal/catalog.h>
 #include <innkeep/internal/module_installation.h>
 #include <innkeep/internal/server_application.h>
+#include <innkeep/transaction_context.h>
 
 #include <ServicesFixture.h>
 #include <fcntl.h>
@@ -93,6 +94,29 @@ TEST_F(ServerApplication, AComponentIsMadeInItsHostWhichEndsOnceIdle) {
   other.Reset();
   EXPECT_TRUE(gone_within(pid, 30)) << "the host outlived its idle time";
   EXPECT_FALSE(hosted("Served Here"));
+}
+
+// The caller's transaction travels in the call's context extension; a vote in the host counts.
+TEST_F(ServerApplication, AnObjectInTheHostWorksInItsCreatorsTransaction) {
+  for (LONG vote : {-1, 1}) {
+    SCOPED_TRACE(vote);
+    ComPtr<ITransactionContextEx> transaction;
+    ASSERT_EQ(CoCreateInstance(CLSID_TransactionContextEx, nullptr, CLSCTX_ALL, IID_ITransactionContextEx,
+                               transaction.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IServiceProbe> probe;
+    ASSERT_EQ(transaction->CreateInstance(CLSID_Supported, IID_IServiceProbe, probe.ReleaseAndGetVoidAddress()), S_OK);
+    LONG pid = 0, result = 0, in_transaction = -1;
+    ASSERT_EQ(probe->ProcessId(&pid), S_OK);
+    EXPECT_NE(pid, getpid());
+    ASSERT_EQ(probe->InContext(&result, &in_transaction), S_OK);
+    EXPECT_EQ(in_transaction, TRUE);
+    if (vote >= 0) {
+      ASSERT_EQ(probe->Vote(vote), S_OK);
+    }
+    probe.Reset();  // the host deactivates it at once: the release is the call's last
+    EXPECT_EQ(transaction->Commit(), vote == 1 ? CONTEXT_E_ABORTED : S_OK);
+  }
 }
 
 TEST_F(ServerApplication, IsNotMadeInTheCallersProcess) {

@@ -18,6 +18,11 @@ namespace {
 class TransactionContext final : public ComObject<ITransactionContextEx> {
  public:
   TransactionContext() { creator_->transaction = Transaction::begin(); }
+  // A transaction its context let go of unended would stay undecided, and what it governs with
+  // it: it aborts.
+  ~TransactionContext() override {
+    guarded([&] { return creator_->transaction->abort(); });
+  }
 
   HRESULT STDMETHODCALLTYPE CreateInstance(REFCLSID clsid, REFIID riid, void** object) override {
     return guarded([&]() -> HRESULT {

@@ -54,6 +54,16 @@ TEST_F(Transactions, CommitAndAbortEndTheTransactionOnce) {
   EXPECT_EQ(other->Commit(), XACT_E_NOTRANSACTION);
 }
 
+TEST_F(Transactions, ATransactionLeftUnendedAbortsWithItsContext) {
+  ComPtr<IServiceProbe> probe = make_inside(CLSID_Supported);
+  transaction_.Reset();
+  EXPECT_EQ(transaction_rows(), Rows{"aborted"});
+  // Its object outlives it, and its vote now changes nothing.
+  ASSERT_EQ(probe->Vote(abort_vote), S_OK);
+  probe.Reset();
+  EXPECT_EQ(transaction_rows(), Rows{"aborted"});
+}
+
 struct VoteCase {
   const char* name;
   std::vector<Vote> votes;  // in order, by the object made through the context

@@ -14,6 +14,7 @@
 #include "call_context.h"
 #include "component_pool.h"
 #include "configured_object.h"
+#include "event_class_factory.h"
 #include "transaction_extension.h"
 
 namespace innkeep::services {
@@ -91,21 +92,27 @@ HRESULT find(const ClassQuery& query, FoundClass& found) {
     if (!catalog::catalog_exists()) return S_FALSE;
     std::optional<catalog::Configuration> configuration = catalog::configuration_of(query.clsid);
     if (!configuration) return S_FALSE;
-    // The services' event object answers for an installed event class; until it is built here
-    // the class's own module answers.
-    if (configuration->event_class) return S_FALSE;
-    // A server application's components are made by its host, in-process there only.
-    if (configuration->activation == catalog::Activation::server &&
+    // A server application's components are made by its host, in-process there only. An event
+    // class's objects are the services' own, made in the caller's process wherever it is installed.
+    if (configuration->activation == catalog::Activation::server && !configuration->event_class &&
         !hosted_here(configuration->component.application)) {
       if ((query.context & CLSCTX_LOCAL_SERVER) == 0) return REGDB_E_CLASSNOTREG;
       return find_local_class_object(query, host_command_line(configuration->component.application), found);
     }
     if ((query.context & CLSCTX_INPROC_SERVER) == 0) return S_FALSE;
+    // The event object works in a context of its own as any component's object does, so that the
+    // subscribers it makes during a call are made in its transaction.
     FoundClass module;
-    HRESULT hr =
-        find_class_object_after(ActivatorRank::catalog, {query.clsid, CLSCTX_INPROC_SERVER, IID_IClassFactory}, module);
+    module.model = ThreadingModel::both;
+    HRESULT hr = configuration->event_class
+                     ? event_class_object(query.clsid, IID_IClassFactory, &module.object)
+                     : find_class_object_after(ActivatorRank::catalog,
+                                               {query.clsid, CLSCTX_INPROC_SERVER, IID_IClassFactory}, module);
     ComPtr<IClassFactory> factory;
     factory.Attach(static_cast<IClassFactory*>(module.object));
+    // A class registered only as a local server is not the services' to make in-process: the
+    // activators after them serve it as they serve any class.
+    if (hr == REGDB_E_CLASSNOTREG) return S_FALSE;
     if (FAILED(hr)) return hr;
     auto* made = new (std::nothrow)
         ConfiguredFactory(std::move(configuration->component), std::move(factory), module.model, current_context());

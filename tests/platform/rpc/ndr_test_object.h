@@ -5,6 +5,7 @@
 #include <innkeep/task_memory.h>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 #include "ndr_test_interface.h"
@@ -40,7 +41,9 @@ class TestNdrObject final : public ComObject<ITestNdr> {
     joined += u"!";
     SysFreeString(*text);
     *text = SysAllocStringLen(joined.data(), static_cast<UINT>(joined.size()));
-    *big = static_cast<LONGLONG>(scale * 1000000);
+    // A scale from the wire may be any double: only what fits a LONGLONG converts.
+    double scaled = scale * 1000000;
+    *big = std::isfinite(scaled) && std::fabs(scaled) < 9.2e18 ? static_cast<LONGLONG>(scaled) : 0;
     return result;
   }
 };

@@ -1,8 +1,6 @@
 #include "reservationbilling.h"
 
-#include <frame/notice.h>
-
-#include <innkeep/bstr.h>
+#include <frame/summary_notice.h>
 
 const frame::InterfaceEntry* CReservationBilling::interfaces() {
   static const frame::InterfaceEntry map[] = {
@@ -14,13 +12,4 @@ const frame::InterfaceEntry* CReservationBilling::interfaces() {
   return map;
 }
 
-HRESULT CReservationBilling::Reserve(IReservation* pReservation) {
-  // A booking with no record has no summary to show.
-  if (pReservation == nullptr) return E_POINTER;
-  std::optional<std::u16string> caption = frame::notice_caption();
-  BSTR summary = nullptr;
-  HRESULT hr = pReservation->get_Summary(&summary);
-  if (SUCCEEDED(hr)) frame::show_notice(summary, caption ? caption->c_str() : nullptr);
-  SysFreeString(summary);
-  return hr;
-}
+HRESULT CReservationBilling::Reserve(IReservation* pReservation) { return frame::show_summary_notice(pReservation); }

@@ -7,7 +7,6 @@
 #include <innkeep/bstr.h>
 #include <innkeep/builtin_classes.h>
 #include <innkeep/codepage.h>
-#include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
 #include <innkeep/internal/catalog.h>
 #include <innkeep/internal/module_installation.h>
@@ -15,90 +14,22 @@
 #include <innkeep/object_context.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <Bravinstel.h>
 #include <Ostrupel.h>
 #include <Quorvath.h>
-#include <chrono>
-#include <future>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include <innkeep/internal/event_class_factory.h>
-#include "child_process.h"
-#include "undispatched.h"
+#include "notice_testing.h"
 
 namespace {
 
-using innkeep::ComObject;
 using innkeep::ComPtr;
 using innkeep::test::desktop_tool;
-using nlohmann::json;
-
-// A record whose Summary reads as the test says; nothing else of it is read.
-class Record final : public ComObject<innkeep::test::Undispatched<IReservation>, innkeep::AlsoAnswers<IDispatch>> {
- public:
-  Record(HRESULT result, std::u16string summary) : result_(result), summary_(std::move(summary)) {}
-  int summary_reads = 0;
-
-  HRESULT STDMETHODCALLTYPE get_Summary(BSTR* pSummary) override {
-    ++summary_reads;
-    *pSummary = SUCCEEDED(result_) ? SysAllocString(summary_.c_str()) : nullptr;
-    return result_;
-  }
-  HRESULT STDMETHODCALLTYPE get_HotelName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_HotelName(BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_City(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_City(BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_StateProvince(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_StateProvince(BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_Country(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_Country(BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_ArrivalDate(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_ArrivalDate(BSTR) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE get_DepartureDate(BSTR*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE put_DepartureDate(BSTR) override { return E_NOTIMPL; }
-
- private:
-  HRESULT result_;
-  std::u16string summary_;
-};
-
-// A delivery on a thread of its own, which a notice blocks until it is answered.
-class Delivery {
- public:
-  template <class Call>
-  explicit Delivery(Call call)
-      : thread_([this, call] {
-          CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-          done_.set_value(call());
-          CoUninitialize();
-        }) {}
-  Delivery(const Delivery&) = delete;
-  Delivery& operator=(const Delivery&) = delete;
-  // A delivery still blocked in a notice is let go by ending the desktop, which ends the box.
-  ~Delivery() {
-    if (!result()) desktop_tool({"stop"});
-    thread_.join();
-  }
-
-  // What the call answered, once it has returned within a generous bound.
-  std::optional<HRESULT> result() {
-    if (!answer_) {
-      if (future_.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return std::nullopt;
-      answer_ = future_.get();
-    }
-    return answer_;
-  }
-
- private:
-  std::promise<HRESULT> done_;
-  std::future<HRESULT> future_ = done_.get_future();
-  std::optional<HRESULT> answer_;
-  std::thread thread_;
-};
+using innkeep::test::desktop_windows;
+using Record = innkeep::test::SummaryRecord;
+using Delivery = innkeep::test::NoticeCall;
 
 class BillingNotice : public ::testing::Test {
  protected:
@@ -125,27 +56,7 @@ class BillingNotice : public ::testing::Test {
     CoUninitialize();
   }
 
-  // The windows on the desktop.
-  static json windows() {
-    auto listed = desktop_tool({"list", "--json"});
-    EXPECT_EQ(listed.status, 0) << listed.output;
-    return listed.status == 0 ? json::parse(listed.output) : json::array();
-  }
-
-  // Waits for the notice, checks it is the one box on the desktop, and answers it.
-  static void answer_notice(const std::string& text) {
-    auto found = desktop_tool({"wait", "--caption", "Ostrupel", "--timeout", "60", "--json"});
-    ASSERT_EQ(found.status, 0) << found.output;
-    json box = json::parse(found.output);
-    EXPECT_EQ(box["kind"], "box");
-    EXPECT_EQ(box["text"], text);
-    EXPECT_EQ(box["owner"], nullptr);
-    EXPECT_EQ(box["icon"], "");
-    ASSERT_EQ(box["buttons"].size(), 1u);
-    EXPECT_EQ(box["buttons"][0]["text"], "OK");
-    EXPECT_EQ(windows().size(), 1u) << "one notice";
-    EXPECT_EQ(desktop_tool({"answer", std::to_string(box["id"].get<int>()), "ok"}).status, 0);
-  }
+  static void answer_notice(const std::string& text) { innkeep::test::answer_notice("Ostrupel", text); }
 
   ComPtr<IReservationSystem> billing_;
   std::vector<HMODULE> modules_;
@@ -169,7 +80,7 @@ TEST_P(BillingBookings, TheSummaryIsShownOnlyWhenItReadsAndTheReadsResultIsRetur
   }
   ASSERT_EQ(delivery.result(), GetParam().read);
   EXPECT_EQ(record->summary_reads, 1);
-  EXPECT_TRUE(windows().empty()) << "no notice is left, or none was shown";
+  EXPECT_TRUE(desktop_windows().empty()) << "no notice is left, or none was shown";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,7 +158,7 @@ TEST_F(BillingNotice, ItAnswersTheEventInterfaceAndDispatchOnly) {
 
 TEST_F(BillingNotice, ABookingWithoutARecordIsRefusedWithoutANotice) {
   EXPECT_EQ(billing_->Reserve(nullptr), E_POINTER);
-  EXPECT_TRUE(windows().empty());
+  EXPECT_TRUE(desktop_windows().empty());
 }
 
 }  // namespace

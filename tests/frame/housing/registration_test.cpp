@@ -14,21 +14,14 @@
 #include <iterator>
 #include <string>
 
+#include "class_registry_value.h"
 #include "temp_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string default_value(const std::string& path) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "<missing>";
-  char buffer[1024] = {};
-  DWORD size = sizeof buffer;
-  LONG status = RegQueryValueExA(key, "", nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &size);
-  RegCloseKey(key);
-  return status == ERROR_SUCCESS ? std::string(buffer) : "<no value>";
-}
+using innkeep::test::class_registry_value;
 
 HRESULT call(const std::string& module_path, const char* entry_point) {
   HMODULE module = LoadLibraryA(module_path.c_str());
@@ -72,9 +65,10 @@ TEST_F(Registration, ModulePathWithQuotesReachesTheRegistryAsItIs) {
   fs::path copy = folder / "Quorvath.so";
   fs::copy_file(QUORVATH_PATH, copy);
   ASSERT_EQ(call(copy.string(), "DllRegisterServer"), S_OK);
-  EXPECT_EQ(default_value("CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32"), copy.string());
-  EXPECT_EQ(default_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0\\0\\win32"), copy.string());
-  EXPECT_EQ(default_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0\\HELPDIR"), folder.string() + "/");
+  EXPECT_EQ(class_registry_value("CLSID\\{B8EDD5E0-0BA2-4C16-B30D-DA6EA5679E49}\\InprocServer32"), copy.string());
+  EXPECT_EQ(class_registry_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0\\0\\win32"), copy.string());
+  EXPECT_EQ(class_registry_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0\\HELPDIR"),
+            folder.string() + "/");
 }
 
 TEST_F(Registration, ModuleWithoutALibraryUsesTheTlbBesideItOrFails) {
@@ -87,10 +81,10 @@ TEST_F(Registration, ModuleWithoutALibraryUsesTheTlbBesideItOrFails) {
 
   fs::copy_file(QUORVATH_TLB_PATH, folder / "TestCounter.tlb");
   ASSERT_EQ(call(copy.string(), "DllRegisterServer"), S_OK);
-  EXPECT_EQ(default_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0\\0\\win32"),
+  EXPECT_EQ(class_registry_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0\\0\\win32"),
             (folder / "TestCounter.tlb").string());
   EXPECT_EQ(call(copy.string(), "DllUnregisterServer"), S_OK);
-  EXPECT_EQ(default_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0"), "<missing>");
+  EXPECT_EQ(class_registry_value("TypeLib\\{35D41D98-6292-4E97-9D76-D844271C95D1}\\1.0"), "<missing>");
 }
 
 TEST_F(Registration, AModuleWhoseLibraryCannotBeReadRegistersNothing) {

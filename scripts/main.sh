@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../build/bin"
 ./regsvr --platform
-for module in Quorvath.so Bravinstel.so Ostrupel.so; do
+for module in Quorvath.so Bravinstel.so Ostrupel.so Kelvadine.so; do
   [[ -f $module ]] && ./regsvr "$PWD/$module"
 done
 echo "registered in ${INNKEEP_ROOT:-${XDG_STATE_HOME:-$HOME/.local/state}/innkeep}:"

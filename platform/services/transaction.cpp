@@ -44,15 +44,7 @@ void Transaction::add_member(const std::shared_ptr<Context>& member) {
   members_.push_back(member);
 }
 
-void Transaction::doom() {
-  in_queue_transaction(true, [&](store::Connection& c) {
-    store::Statement(c,
-                     "INSERT INTO transactions(id, state, doomed) VALUES(?, 'active', 1) "
-                     "ON CONFLICT(id) DO UPDATE SET doomed = 1 WHERE state = 'active'")
-        .bind(guid_to_string(id_))
-        .run();
-  });
-}
+void Transaction::doom() { queue_store().doom(id_); }
 
 HRESULT Transaction::commit() { return end(true); }
 
@@ -66,30 +58,7 @@ HRESULT Transaction::end(bool committing) {
   bool disagreed = false;
   for (const std::weak_ptr<Context>& kept : members_)
     if (auto member = kept.lock(); member && !member->consistent.load()) disagreed = true;
-  HRESULT result = S_OK;
-  in_queue_transaction(true, [&](store::Connection& c) {
-    const std::string id = guid_to_string(id_);
-    store::Statement row(c, "SELECT state, doomed FROM transactions WHERE id = ?");
-    row.bind(id);
-    bool doomed = disagreed;
-    if (row.step()) {
-      // Ended by another process that held it (nothing here does that yet, but the row says so).
-      if (row.text(0) != "active") {
-        result = XACT_E_NOTRANSACTION;
-        return;
-      }
-      doomed = doomed || row.integer(1) != 0;
-    }
-    bool commits = committing && !doomed;
-    store::Statement(c,
-                     "INSERT INTO transactions(id, state, doomed) VALUES(?, ?, ?) "
-                     "ON CONFLICT(id) DO UPDATE SET state = excluded.state, doomed = excluded.doomed")
-        .bind(id)
-        .bind(commits ? "committed" : "aborted")
-        .bind(int64_t{doomed})
-        .run();
-    if (committing && !commits) result = CONTEXT_E_ABORTED;
-  });
+  HRESULT result = queue_store().end(id_, committing, disagreed);
   ended_ = true;
   return result;
 }

@@ -1,9 +1,8 @@
 #pragma once
 // What this process has read from the registry, kept for as long as no connection anywhere has
-// committed since. A commit is seen without a lock or a system call: SQLite rewrites the header
-// of the write-ahead log's index, a shared-memory page every connection to the file maps, at
-// every commit, and a reader of the file sees the commit only once both copies of that header
-// are written.
+// committed since (innkeep/internal/store_change_watch.h).
+#include <innkeep/internal/store_change_watch.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -14,23 +13,10 @@
 
 #include "registry_store.h"
 
-struct sqlite3;
-
 namespace innkeep::registry {
 
-// One consistent reading of the index header.
-using ChangeMark = std::array<uint32_t, 12>;
-
-// The index header of one connection, mapped once the connection has used the log.
-class ChangeWatch {
- public:
-  // The header as it is now; nothing while the index is not mapped yet or a writer is halfway
-  // through rewriting it.
-  std::optional<ChangeMark> read(sqlite3* db);
-
- private:
-  const volatile uint32_t* header_ = nullptr;
-};
+using store::ChangeMark;
+using store::ChangeWatch;
 
 struct NamedEntry {
   KeyId key;

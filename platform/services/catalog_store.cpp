@@ -63,6 +63,19 @@ store::Store& catalog_store() {
   return *kept;
 }
 
+// The index header of the shared connection, once a transaction on it has mapped the index. Used
+// under the store's lock.
+struct Watch {
+  uint64_t serial = 0;  // the connection's
+  bool used = false;
+  store::ChangeWatch header;
+};
+
+Watch& watch() {
+  static Watch kept;
+  return kept;
+}
+
 }  // namespace
 
 bool catalog_exists() {
@@ -76,9 +89,24 @@ void in_transaction(bool writing, const std::function<void(store::Connection&)>&
   store::Connection& connection = file.connection();
   // Outside the transaction: SQLite ignores the setting inside one.
   if (writing) connection.exec("PRAGMA foreign_keys=ON");
+  Watch& watched = watch();
+  if (watched.serial != connection.serial()) watched = Watch{connection.serial()};
   store::Transaction transaction(connection, writing);
   work(connection);
   transaction.commit();
+  watched.used = true;
+}
+
+std::optional<CatalogStamp> catalog_stamp() {
+  store::Store& file = catalog_store();
+  auto guard = file.lock();
+  store::Connection* connection = file.current();
+  Watch& watched = watch();
+  if (connection == nullptr || !connection->logged() || watched.serial != connection->serial() || !watched.used)
+    return std::nullopt;
+  std::optional<store::ChangeMark> mark = watched.header.read(connection->handle());
+  if (!mark) return std::nullopt;
+  return CatalogStamp{connection->identity(), *mark};
 }
 
 void refuse(HRESULT code, const std::string& what) { throw Failure(code, what); }

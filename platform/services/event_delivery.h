@@ -16,8 +16,9 @@ namespace innkeep::services {
 HRESULT event_result(size_t subscribers, size_t failed);
 
 // `arguments` point to the call's parameter values, as libffi hands a closure them after the
-// interface pointer. The subscriptions are read from the catalog at each call, so a change there
-// takes effect with the next one; a catalog that cannot be read throws its Failure.
+// interface pointer. The subscriptions are read from the catalog again once any process has
+// changed it since they were last read, so a change takes effect with the next call; a catalog
+// that cannot be read throws its Failure.
 HRESULT deliver(const catalog::EventClass& event_class, const marshaler::method_plan& method, void* const* arguments);
 
 }  // namespace innkeep::services

@@ -25,6 +25,8 @@
 
 #include <innkeep/internal/event_class_factory.h>
 #include "fixture_registration.h"
+#include "registry_process.h"
+#include "temp_root.h"
 #include "undispatched.h"
 
 namespace {
@@ -153,6 +155,35 @@ TEST_F(EventObject, DeliveriesFollowTheSubscriptionsOrderSkipTheDisabledAndSeeCh
   record_->heard.clear();
   EXPECT_EQ(sink->Deliver(record_.Get(), 2), S_OK);
   EXPECT_EQ(record_->heard, (std::vector<std::string>{"Second 2", "First 2"}));
+}
+
+TEST_F(EventObject, AChangeToTheSubscriptionsByTheCatalogToolInAnotherProcessIsSeenAtTheNextCall) {
+  subscribe("first", CLSID_First, 1);
+  subscribe("second", CLSID_Second, 2);
+  ComPtr<IEventSink> sink = publisher();
+  ASSERT_TRUE(sink);
+  // Twice, so that the second call is served from what the first read.
+  EXPECT_EQ(sink->Deliver(record_.Get(), 1), S_OK);
+  EXPECT_EQ(sink->Deliver(record_.Get(), 2), S_OK);
+  EXPECT_EQ(record_->heard, (std::vector<std::string>{"First 1", "Second 1", "First 2", "Second 2"}));
+  struct Change {
+    std::vector<std::string> command;
+    std::vector<std::string> heard;
+  };
+  const Change changes[] = {
+      {{"disable-subscription", "first"}, {"Second 3"}},
+      {{"enable-subscription", "first"}, {"First 4", "Second 4"}},
+      {{"remove-subscription", "second"}, {"First 5"}},
+  };
+  int published = 3;
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.command[0]);
+    test::Ran ran = test::run_program(test::sibling_program("catalog"), change.command, test::temp_root());
+    ASSERT_EQ(ran.exit_code, 0) << ran.err;
+    record_->heard.clear();
+    EXPECT_EQ(sink->Deliver(record_.Get(), published++), S_OK);
+    EXPECT_EQ(record_->heard, change.heard);
+  }
 }
 
 TEST_F(EventObject, ASubscriberInAnotherApartmentReadsTheCallersRecordThroughAProxy) {

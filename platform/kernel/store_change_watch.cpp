@@ -1,10 +1,10 @@
-#include "registry_cache.h"
+#include <innkeep/internal/store_change_watch.h>
 
 #include <sqlite3.h>
 
 #include <atomic>
 
-namespace innkeep::registry {
+namespace innkeep::store {
 namespace {
 
 // The index is mapped in pages of 32 KiB; its header, written twice over, opens the first.
@@ -36,4 +36,4 @@ std::optional<ChangeMark> ChangeWatch::read(sqlite3* db) {
   return first;
 }
 
-}  // namespace innkeep::registry
+}  // namespace innkeep::store

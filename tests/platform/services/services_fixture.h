@@ -2,6 +2,7 @@
 // The services tests' root: the platform's classes and the fixture module registered (every class
 // of it "Both" unless a test says otherwise), its classes but Unconfigured installed in the
 // library application "Services", and the rows of the queue store's transactions.
+#include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 #include <innkeep/builtin_classes.h>
 #include <innkeep/com_ptr.h>
@@ -9,6 +10,7 @@
 #include <innkeep/internal/catalog.h>
 #include <innkeep/internal/module_installation.h>
 #include <innkeep/registry_key.h>
+#include <innkeep/transaction_context.h>
 
 #include <ServicesFixture.h>
 #include <gtest/gtest.h>
@@ -49,6 +51,29 @@ inline std::vector<std::string> transaction_rows() {
   sqlite3_finalize(query);
   sqlite3_close(db);
   return rows;
+}
+
+// Voter installed in `subscribers` as the one subscriber of ProbeEvents, installed in
+// `publishers`; then a complete vote and an abort vote, each cast through a new event object made
+// in a new transaction, where the subscriber's vote decides the commit.
+inline void expect_subscriber_votes_decide_the_commit(const char* subscribers, const char* publishers) {
+  ASSERT_NO_FATAL_FAILURE(set_threading_model(CLSID_Voter, "Both"));
+  catalog::install(catalog::module_installation(FIXTURE_MODULE, subscribers, {"Voter"}));
+  catalog::install(catalog::event_class_installation(FIXTURE_MODULE, publishers, "ProbeEvents"));
+  catalog::add_subscription({"votes", CLSID_ProbeEvents, IID_IProbeEvents, CLSID_Voter, true, 0});
+  for (LONG vote : {0, 1}) {  // complete, abort
+    SCOPED_TRACE(vote);
+    ComPtr<ITransactionContextEx> transaction;
+    ASSERT_EQ(CoCreateInstance(CLSID_TransactionContextEx, nullptr, CLSCTX_ALL, IID_ITransactionContextEx,
+                               transaction.ReleaseAndGetVoidAddress()),
+              S_OK);
+    ComPtr<IProbeEvents> publisher;
+    ASSERT_EQ(transaction->CreateInstance(CLSID_ProbeEvents, IID_IProbeEvents, publisher.ReleaseAndGetVoidAddress()),
+              S_OK);
+    EXPECT_EQ(publisher->Cast(vote), S_OK);
+    publisher.Reset();
+    EXPECT_EQ(transaction->Commit(), vote == 1 ? CONTEXT_E_ABORTED : S_OK);
+  }
 }
 
 class ServicesTest : public ::testing::Test {

@@ -125,23 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, Children,
 // The event object works in its transaction as any installed object does: the subscribers it
 // makes for a call are made in it, and their votes count.
 TEST_F(Transactions, SubscribersOfAnEventWorkInThePublishersTransaction) {
-  ASSERT_NO_FATAL_FAILURE(innkeep::test::set_threading_model(CLSID_Voter, "Both"));
-  innkeep::catalog::install(innkeep::catalog::module_installation(FIXTURE_MODULE, "Services", {"Voter"}));
-  innkeep::catalog::install(innkeep::catalog::event_class_installation(FIXTURE_MODULE, "Services", "ProbeEvents"));
-  innkeep::catalog::add_subscription({"votes", CLSID_ProbeEvents, IID_IProbeEvents, CLSID_Voter, true, 0});
-  for (Vote vote : {complete, abort_vote}) {
-    SCOPED_TRACE(vote);
-    ComPtr<ITransactionContextEx> transaction;
-    ASSERT_EQ(CoCreateInstance(CLSID_TransactionContextEx, nullptr, CLSCTX_ALL, IID_ITransactionContextEx,
-                               transaction.ReleaseAndGetVoidAddress()),
-              S_OK);
-    ComPtr<IProbeEvents> publisher;
-    ASSERT_EQ(transaction->CreateInstance(CLSID_ProbeEvents, IID_IProbeEvents, publisher.ReleaseAndGetVoidAddress()),
-              S_OK);
-    EXPECT_EQ(publisher->Cast(vote), S_OK);
-    publisher.Reset();
-    EXPECT_EQ(transaction->Commit(), vote == abort_vote ? CONTEXT_E_ABORTED : S_OK);
-  }
+  innkeep::test::expect_subscriber_votes_decide_the_commit("Services", "Services");
 }
 
 TEST_F(Transactions, AClassOutsideTheCatalogIsMadePlainly) {

@@ -7,18 +7,14 @@
 #include <innkeep/com_ptr.h>
 #include <innkeep/internal/catalog.h>
 #include <innkeep/internal/module_installation.h>
-#include <innkeep/internal/server_application.h>
 #include <innkeep/transaction_context.h>
 
 #include <ServicesFixture.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/file.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "fixture_registration.h"
+#include "host_process.h"
 #include "registry_process.h"
 #include "services_fixture.h"
 #include "temp_root.h"
@@ -28,24 +24,8 @@ namespace {
 using innkeep::ComPtr;
 namespace catalog = innkeep::catalog;
 
-// Whether the process `pid` (not a child of this one) has ended within `seconds`.
-bool gone_within(pid_t pid, int seconds) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return errno == ESRCH;
-  pollfd ready{pidfd, POLLIN, 0};
-  int polled = poll(&ready, 1, seconds * 1000);
-  close(pidfd);
-  return polled == 1;
-}
-
-// Whether a host of `application` holds its lock.
-bool hosted(const std::string& application) {
-  int fd = open(innkeep::services::host_lock_path(application).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0;
-  close(fd);
-  return held;
-}
+using innkeep::test::gone_within;
+using innkeep::test::hosted;
 
 class ServerApplication : public ::testing::Test {
  protected:
@@ -117,6 +97,12 @@ TEST_F(ServerApplication, AnObjectInTheHostWorksInItsCreatorsTransaction) {
     probe.Reset();  // the host deactivates it at once: the release is the call's last
     EXPECT_EQ(transaction->Commit(), vote == 1 ? CONTEXT_E_ABORTED : S_OK);
   }
+}
+
+// An event's subscriber in the host is made in the publisher's transaction, and its vote there
+// decides the publisher's commit.
+TEST_F(ServerApplication, ASubscribersVoteInTheHostDecidesThePublishersTransaction) {
+  innkeep::test::expect_subscriber_votes_decide_the_commit("Served Here", "Library");
 }
 
 TEST_F(ServerApplication, IsNotMadeInTheCallersProcess) {

@@ -1,11 +1,14 @@
 // An event published to two in-process subscribers, against the same two subscribers called
-// directly: the event object's closure, the catalog's read of the subscriptions, each
-// subscriber's creation and the forwarded call are what the services add. A second peer creates
-// each subscriber for its call, as the delivery does, and leaves out only the event object and
-// the catalog. The subscribers are the event tests' fixture; each reports to a record that does
-// nothing. Prints the ratios.
+// directly: the event object's closure, the look at the catalog's stamp that finds the
+// subscriptions read before still current, each subscriber's creation and the forwarded call are
+// what the services add. A second peer creates each subscriber for its call, as the delivery
+// does, and leaves out only the event object and the catalog. The same three again with the two
+// subscribers in a server application, each call crossing into its host (tools/host) and each
+// report crossing back. The subscribers are the event tests' fixture; each reports to a record
+// that does nothing. Prints the ratios.
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
+#include <innkeep/builtin_classes.h>
 #include <innkeep/class_factory.h>
 #include <innkeep/com_object.h>
 #include <innkeep/com_ptr.h>
@@ -44,6 +47,10 @@ const CLSID* const kSubscribers[] = {&CLSID_First, &CLSID_Second};
 ComPtr<Record> record;
 ComPtr<IEventSink> publisher;
 ComPtr<IEventSink> subscribers[2];
+// The same, with the subscribers in the host: an event class whose two subscriptions name one
+// class installed in a server application.
+ComPtr<IEventTally> hosted_publisher;
+ComPtr<IEventTally> hosted_subscribers[2];
 
 void event_fan_out(benchmark::State& state) {
   for (auto _ : state) {
@@ -74,22 +81,60 @@ void two_created_calls(benchmark::State& state) {
   }
 }
 
+void hosted_fan_out(benchmark::State& state) {
+  for (auto _ : state) {
+    HRESULT hr = hosted_publisher->Count(record.Get(), 7);
+    benchmark::DoNotOptimize(hr);
+  }
+}
+
+void two_cross_process_calls(benchmark::State& state) {
+  for (auto _ : state) {
+    for (const ComPtr<IEventTally>& subscriber : hosted_subscribers) {
+      HRESULT hr = subscriber->Count(record.Get(), 7);
+      benchmark::DoNotOptimize(hr);
+    }
+  }
+}
+
+void two_created_cross_process_calls(benchmark::State& state) {
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      ComPtr<IEventTally> subscriber;
+      CoCreateInstance(CLSID_Tally, nullptr, CLSCTX_SERVER, IID_IEventTally, reinterpret_cast<void**>(&subscriber));
+      HRESULT hr = subscriber->Count(record.Get(), 7);
+      benchmark::DoNotOptimize(hr);
+    }
+  }
+}
+
 BENCHMARK(event_fan_out);
 BENCHMARK(two_direct_calls);
 BENCHMARK(two_created_calls);
+BENCHMARK(hosted_fan_out);
+BENCHMARK(two_cross_process_calls);
+BENCHMARK(two_created_cross_process_calls);
 
 constexpr innkeep::bench::Pair kPairs[] = {
     {"one call reaching two in-process subscribers", "event_fan_out", "two_direct_calls",
      "the same call made on each of the two subscribers, made once beforehand"},
     {"one call reaching two in-process subscribers, each made for it", "event_fan_out", "two_created_calls",
      "CoCreateInstance of each subscriber, the call, its release: a delivery without the event object and catalog"},
+    {"one call reaching two subscribers in a server application", "hosted_fan_out", "two_cross_process_calls",
+     "the same call made on each of two objects in the host, made once beforehand"},
+    {"one call reaching two subscribers in a server application, each made for it", "hosted_fan_out",
+     "two_created_cross_process_calls",
+     "CoCreateInstance of each object in the host, the call, its release: a delivery without the event object"},
 };
 
 // The fixture module registered and installed: its classes in the creator's apartment, the
-// event class with a subscription from each subscriber.
+// event class with a subscription from each subscriber, and a second event class whose two
+// subscriptions name the one class of a server application. The host outlives the runs by its
+// idle time.
 bool install_fixture() {
   if (innkeep::bench::load_and_register(FIXTURE_MODULE) == nullptr) return false;
-  for (const CLSID* clsid : {&CLSID_Announcer, &CLSID_First, &CLSID_Second}) {
+  if (innkeep::register_builtin_classes() != S_OK) return false;  // the automation marshaler
+  for (const CLSID* clsid : {&CLSID_Announcer, &CLSID_First, &CLSID_Second, &CLSID_Tallies, &CLSID_Tally}) {
     innkeep::RegistryKey server;
     if (innkeep::RegistryKey::create(HKEY_CLASSES_ROOT,
                                      "CLSID\\" + innkeep::guid_to_string(*clsid) + "\\InprocServer32", KEY_WRITE,
@@ -104,6 +149,13 @@ bool install_fixture() {
   install(event_class_installation(FIXTURE_MODULE, "Bench", "Announcer"));
   add_subscription({"first", CLSID_Announcer, IID_IEventSink, CLSID_First, true, 1});
   add_subscription({"second", CLSID_Announcer, IID_IEventSink, CLSID_Second, true, 2});
+  Application hosted{"Bench Host", Activation::server};
+  hosted.idle_seconds = 5;
+  create_application(hosted);
+  install(module_installation(FIXTURE_MODULE, "Bench Host", {"Tally"}));
+  install(event_class_installation(FIXTURE_MODULE, "Bench", "Tallies"));
+  add_subscription({"tally one", CLSID_Tallies, IID_IEventTally, CLSID_Tally, true, 1});
+  add_subscription({"tally two", CLSID_Tallies, IID_IEventTally, CLSID_Tally, true, 2});
   return true;
 }
 
@@ -118,7 +170,14 @@ bool make_callers() {
     if (FAILED(CoCreateInstance(*kSubscribers[i], nullptr, CLSCTX_INPROC_SERVER, IID_IEventSink,
                                 reinterpret_cast<void**>(&subscribers[i]))))
       return false;
-  return publisher->Deliver(record.Get(), 7) == S_OK;
+  if (FAILED(CoCreateInstance(CLSID_Tallies, nullptr, CLSCTX_INPROC_SERVER, IID_IEventTally,
+                              reinterpret_cast<void**>(&hosted_publisher))))
+    return false;
+  for (ComPtr<IEventTally>& subscriber : hosted_subscribers)
+    if (FAILED(CoCreateInstance(CLSID_Tally, nullptr, CLSCTX_SERVER, IID_IEventTally,
+                                reinterpret_cast<void**>(&subscriber))))
+      return false;
+  return publisher->Deliver(record.Get(), 7) == S_OK && hosted_publisher->Count(record.Get(), 7) == S_OK;
 }
 
 }  // namespace
@@ -138,6 +197,8 @@ int main(int argc, char** argv) {
   int status = innkeep::bench::run_and_report(argc, argv, kPairs);
   publisher = nullptr;
   for (ComPtr<IEventSink>& subscriber : subscribers) subscriber = nullptr;
+  hosted_publisher = nullptr;
+  for (ComPtr<IEventTally>& subscriber : hosted_subscribers) subscriber = nullptr;
   record = nullptr;
   CoUninitialize();
   return status;

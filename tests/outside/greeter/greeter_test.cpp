@@ -3,30 +3,21 @@
 #include <innkeep/activation.h>
 #include <innkeep/apartment.h>
 #include <innkeep/module.h>
-#include <innkeep/registry.h>
 
 #include <gtest/gtest.h>
 
-#include <optional>
 #include <string>
 
 #include <Greeter.h>
+
+#include "class_registry_value.h"
 
 namespace {
 
 constexpr char kGreeterClassKey[] = "CLSID\\{47CC4B92-4BAB-4230-AC65-A1CFA98F9246}";
 constexpr char16_t kReplyOpening[] = u"Thank you for telling me: ";
 
-std::optional<std::string> value_of(const std::string& path, const char* name = "") {
-  HKEY key = nullptr;
-  if (RegOpenKeyExA(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return std::nullopt;
-  char data[512] = {};
-  DWORD size = sizeof data - 1;
-  LONG status = RegQueryValueExA(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &size);
-  RegCloseKey(key);
-  if (status != ERROR_SUCCESS) return std::nullopt;
-  return std::string(data);
-}
+using innkeep::test::class_registry_value;
 
 std::u16string text_of(BSTR text) { return std::u16string(text, SysStringLen(text)); }
 
@@ -56,14 +47,15 @@ class Greeter : public ::testing::Test {
 };
 
 TEST_F(Greeter, RegistersAnApartmentClassAndAnInterfaceTheAutomationMarshalerCarries) {
-  EXPECT_EQ(value_of(std::string(kGreeterClassKey) + "\\InprocServer32"), std::string(GREETER_PATH));
-  EXPECT_EQ(value_of(std::string(kGreeterClassKey) + "\\InprocServer32", "ThreadingModel"), "Apartment");
-  EXPECT_EQ(value_of(std::string(kGreeterClassKey) + "\\TypeLib"), "{112E5B35-988D-4477-AE6D-ABB623B97345}");
-  EXPECT_EQ(value_of("Interface\\{6D322F43-E5E7-421B-A0CE-A50F697538ED}\\ProxyStubClsid32"),
+  EXPECT_EQ(class_registry_value(std::string(kGreeterClassKey) + "\\InprocServer32"), std::string(GREETER_PATH));
+  EXPECT_EQ(class_registry_value(std::string(kGreeterClassKey) + "\\InprocServer32", "ThreadingModel"), "Apartment");
+  EXPECT_EQ(class_registry_value(std::string(kGreeterClassKey) + "\\TypeLib"),
+            "{112E5B35-988D-4477-AE6D-ABB623B97345}");
+  EXPECT_EQ(class_registry_value("Interface\\{6D322F43-E5E7-421B-A0CE-A50F697538ED}\\ProxyStubClsid32"),
             "{00020424-0000-0000-C000-000000000046}");
   ASSERT_EQ(entry("DllUnregisterServer")(), S_OK);
-  EXPECT_EQ(value_of(kGreeterClassKey), std::nullopt);
-  EXPECT_EQ(value_of("Interface\\{6D322F43-E5E7-421B-A0CE-A50F697538ED}"), std::nullopt);
+  EXPECT_EQ(class_registry_value(kGreeterClassKey), "<missing>");
+  EXPECT_EQ(class_registry_value("Interface\\{6D322F43-E5E7-421B-A0CE-A50F697538ED}"), "<missing>");
   IUnknown* object = nullptr;
   EXPECT_EQ(CoCreateInstance(CLSID_InprocGreeter, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&object)),
             REGDB_E_CLASSNOTREG);
